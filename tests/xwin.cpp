@@ -1,0 +1,137 @@
+#include "xwin.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <stb/stb_image_write.h>
+#include <thread>
+
+namespace {
+
+Window search(Display *d, Window w, const char *title)
+{
+    char *name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        bool match = strcmp(name, title) == 0;
+        XFree(name);
+        XWindowAttributes a;
+        if (match && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable)
+            return w;
+    }
+    Window root, parent, *kids = nullptr;
+    unsigned int n = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &kids, &n)) {
+        for (unsigned int i = 0; i < n && !found; i++)
+            found = search(d, kids[i], title);
+        if (kids)
+            XFree(kids);
+    }
+    return found;
+}
+
+void sleep_ms(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+Window xwin_find(Display *d, const char *title, int timeout_ms)
+{
+    for (int waited = 0; waited <= timeout_ms; waited += 20) {
+        if (Window w = search(d, DefaultRootWindow(d), title))
+            return w;
+        sleep_ms(20);
+    }
+    return 0;
+}
+
+bool xwin_shot(Display *d, Window w, xwin_image *out)
+{
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a))
+        return false;
+    XImage *img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!img)
+        return false;
+    out->width = a.width;
+    out->height = a.height;
+    out->rgb.resize((size_t)a.width * a.height * 3);
+    const unsigned long masks[3] = {img->red_mask, img->green_mask, img->blue_mask};
+    for (int y = 0; y < a.height; y++)
+        for (int x = 0; x < a.width; x++) {
+            unsigned long p = XGetPixel(img, x, y);
+            for (int c = 0; c < 3; c++) {
+                unsigned long m = masks[c];
+                unsigned long v = (p & m) >> std::countr_zero(m);
+                unsigned long max = m >> std::countr_zero(m);
+                out->rgb[((size_t)y * a.width + x) * 3 + c] = (uint8_t)(v * 255 / max);
+            }
+        }
+    XDestroyImage(img);
+    return true;
+}
+
+bool xwin_wait_frame(Display *d, Window w, int timeout_ms)
+{
+    for (int waited = 0; waited <= timeout_ms; waited += 20) {
+        xwin_image img;
+        if (xwin_shot(d, w, &img) && img.width > 0) {
+            const uint8_t *p = img.at(img.width - 1, img.height - 1);
+            if (p[0] >= 70 && p[0] <= 84 && p[1] == p[0] && p[2] == p[0])
+                return true;
+        }
+        sleep_ms(20);
+    }
+    return false;
+}
+
+bool xwin_write_png(const xwin_image &img, const char *path)
+{
+    return stbi_write_png(path, img.width, img.height, 3, img.rgb.data(), img.width * 3) != 0;
+}
+
+void xwin_close(Display *d, Window w)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XFlush(d);
+}
+
+void xwin_resize(Display *d, Window w, int width, int height)
+{
+    XResizeWindow(d, w, (unsigned)width, (unsigned)height);
+    XFlush(d);
+}
+
+void xwin_key(Display *d, const char *keysym)
+{
+    KeyCode k = XKeysymToKeycode(d, XStringToKeysym(keysym));
+    XTestFakeKeyEvent(d, k, True, CurrentTime);
+    XTestFakeKeyEvent(d, k, False, CurrentTime);
+    XFlush(d);
+}
+
+void xwin_motion(Display *d, Window w, int x, int y)
+{
+    Window child;
+    int rx, ry;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(d, -1, rx, ry, CurrentTime);
+    XFlush(d);
+}
+
+void xwin_focus(Display *d, Window w)
+{
+    XSetInputFocus(d, w ? w : PointerRoot, RevertToPointerRoot, CurrentTime);
+    XFlush(d);
+}

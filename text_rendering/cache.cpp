@@ -1,0 +1,78 @@
+#include "cache.h"
+
+#include <array>
+#include <bit>
+
+#include "hash.h"
+
+namespace {
+
+constexpr unsigned int slots = 512;
+
+hm_ref *hash_table;
+std::array<font_glyph, slots> cache_array;
+std::array<uint64_t, slots / 64> bitmap; // usage marks, slot n is bit n % 64 of word n / 64
+int cycles;                              // marks made, modulo 256
+
+// Uses are counted in epochs of 256: at most 256 of the 512 slots can be
+// marked, so a free slot always exists, and glyphs unused for an epoch give way.
+void set_bit(unsigned int x)
+{
+    cycles = (cycles + 1) % 256;
+    if (cycles == 0)
+        bitmap.fill(0);
+    bitmap[x / 64] |= uint64_t{1} << (x % 64);
+}
+
+bool marked(unsigned int x)
+{
+    return bitmap[x / 64] >> (x % 64) & 1;
+}
+
+} // namespace
+
+void cache_init()
+{
+    hash_table = hm_create(slots);
+}
+
+void cache_destroy()
+{
+    hm_destroy(hash_table);
+    hash_table = nullptr; // a second destroy, after a load that failed early, is then harmless
+}
+
+const font_glyph *cache_search(unsigned int code)
+{
+    hm_entry *e = hm_search(hash_table, code);
+    if (!e)
+        return nullptr;
+    auto *g = (const font_glyph *)e->data;
+    set_bit((unsigned int)(g - cache_array.data()));
+    return g;
+}
+
+unsigned int cache_get()
+{
+    for (unsigned int w = 0; w < bitmap.size(); w++)
+        if (~bitmap[w])
+            return w * 64 + (unsigned int)std::countr_zero(~bitmap[w]);
+    return 0; // unreachable: at most 256 marks are ever set
+}
+
+const font_glyph *cache_insert(const font_glyph *g, unsigned int x)
+{
+    if (marked(x))
+        return nullptr;
+    set_bit(x);
+    font_glyph *slot = &cache_array[x];
+    // The glyph giving way leaves the map, so its code point no longer leads
+    // here and the map never holds more codes than there are slots. A code
+    // that was since mapped to another slot keeps its entry.
+    hm_entry *old = hm_search(hash_table, slot->codepoint);
+    if (old && old->data == slot)
+        hm_remove(hash_table, slot->codepoint);
+    *slot = *g;
+    hm_entry entry{g->codepoint, slot};
+    return hm_insert(hash_table, &entry) ? slot : nullptr;
+}

@@ -1,0 +1,53 @@
+// Font atlas: one grey-scale image of 512 equal cells (4 rows of 128) holding
+// rasterised glyphs, and the records that say where each glyph lies and how
+// to place it. Cell n is glyph-cache slot n; the atlas owns the font bytes,
+// the pixels and a one-cell scratch image. One atlas can be loaded at a time.
+#pragma once
+
+#include <cstdint>
+
+// One glyph: its atlas cell's top-left pixel (u, v), pixel box w x h, advance
+// a, and the offsets from the pen to the box's left edge (x) and from the
+// line's top to the box's top edge (y). x and y hold signed values.
+struct font_glyph {
+    uint32_t codepoint;
+    uint32_t u, v;
+    uint32_t w, h;
+    uint32_t a;
+    uint32_t x, y;
+};
+
+struct font_atlas {
+    uint32_t width;       // 128 * glyph_max_w
+    uint32_t height;      // 4 * glyph_max_h
+    uint8_t *atlas;       // width * height coverage bytes, top row first
+    uint32_t glyph_max_w; // cell size; glyph_max_h is also the line height
+    uint32_t glyph_max_h;
+    int32_t size;         // pixel height the font was loaded at
+    int32_t file_size;
+    char *file;           // the whole font file
+    void *priv;           // the module's own state
+};
+
+// A new, zeroed atlas record; never null.
+font_atlas *font_init();
+
+// Loads the font file at path at pixel height size, sizes and clears the
+// atlas, creates the glyph cache and rasterises code points 32 to 126 into
+// cells 0 to 94. Returns 0, or -1 for null arguments, a file that is not a
+// sound TrueType font, or a cell of 0 pixels or an atlas beyond 4 GiB. A file
+// that cannot be read ends the process.
+int font_load(font_atlas *atlas, const char *path, int size);
+
+// The record for code, rasterising it into a free cell first when it is not
+// cached. *updated (updated may be null) becomes 1 when this call rasterised
+// the glyph, else 0. Null only when the cache refuses the record. The record
+// belongs to the cache: copy it, never free it.
+const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, int *updated);
+
+// Writes the atlas to path as an 8-bit grey PNG. Does not report failure.
+void font_dump(const font_atlas *atlas, const char *path);
+
+// Releases everything the atlas owns, the record and the glyph cache's map.
+// Returns 0.
+int font_free(font_atlas *atlas);

@@ -1,0 +1,38 @@
+// Fixed-capacity open-addressing map from code point to pointer.
+// The caller owns what the pointers point at; the map owns only its block,
+// the header followed by its buckets. Bucket addresses never change, so a
+// bucket returned here stays valid until hm_destroy.
+#pragma once
+
+#include <cstdint>
+
+struct hm_entry {
+    uint64_t code; // the key, a code point; 0 marks an empty bucket
+    void *data;    // the value; never read or freed by the map
+};
+
+struct hm_ref {
+    uint32_t items;     // 0 at creation; nothing counts in it
+    uint32_t size;      // number of buckets, a power of two from 1 to 4096
+    hm_entry bucket[];  // size buckets, in the same block as the header
+};
+
+// A map of size buckets (rounded up to a power of two), all empty; null for
+// 0 or more than 4096 buckets. Exhausted memory ends the process.
+hm_ref *hm_create(unsigned int size);
+
+// Releases the map's block; null is ignored. The data pointers are left alone.
+void hm_destroy(hm_ref *hm);
+
+// The bucket that holds code, or null when the code is not stored (always
+// for code 0).
+hm_entry *hm_search(hm_ref *hm, unsigned int code);
+
+// Stores entry->code with entry->data, replacing the data of a code already
+// stored in its own bucket, and returns that bucket. Null when the map has no
+// bucket left for a new code, or for code 0, which marks empty buckets.
+hm_entry *hm_insert(hm_ref *hm, hm_entry *entry);
+
+// Takes code out of the map; its bucket becomes a tombstone that searches
+// probe past and inserts reuse. Returns 0, or -1 when code is not stored.
+int hm_remove(hm_ref *hm, unsigned int code);

@@ -1,0 +1,83 @@
+// Renderer: owns the GL context, the font atlas and its texture, the font
+// program, the vertex buffer and the vertex stacks, from ren_init to
+// ren_free. Draws zero-terminated UTF-8 strings, one draw call per string.
+// Failing operations store an error code that ren_strerror describes.
+#pragma once
+
+#include <cstdint>
+
+struct SDL_Window;
+
+// A pair of ints, read as a position (x, y) or a texel (u, v).
+struct vec2_i {
+    union {
+        int32_t x;
+        int32_t u;
+    };
+    union {
+        int32_t y;
+        int32_t v;
+    };
+};
+
+// The text pass's GL vertex format: two pairs of GL_INT, stride 16.
+struct v_text {
+    vec2_i pos; // window pixels, origin top-left, y down
+    vec2_i uv;  // atlas texels, origin top-left
+};
+
+struct v_col {
+    vec2_i pos;
+    vec2_i col;
+};
+
+// A growable stack of plain records, uploaded to GL as it lies: items[0] to
+// items[idx - 1] are in use, oldest first; items is null exactly when size is
+// 0. Pushes grow the storage by 8 elements at a time, and clear keeps it.
+template <typename T> struct vstack {
+    T *items;
+    int size; // capacity
+    int idx;  // elements in use
+};
+using vtstack = vstack<v_text>;
+using vcstack = vstack<v_col>;
+
+vtstack vtstack_init();                    // empty, no storage; allocates nothing
+int vtstack_grow(vtstack *stack, int step); // -1 for null or no memory (stack unchanged)
+int vtstack_push(vtstack *stack, v_text *e); // -1 for null arguments or no room
+v_text vtstack_pop(vtstack *stack);         // the top element, or all zero when empty
+int vtstack_clear(vtstack *stack);          // empties, keeps storage; -1 for null
+int vtstack_free(vtstack *stack);           // releases storage; always 0
+
+vcstack vcstack_init();
+int vcstack_grow(vcstack *stack, int step);
+int vcstack_push(vcstack *stack, v_col *e);
+v_col vcstack_pop(vcstack *stack);
+int vcstack_clear(vcstack *stack);
+int vcstack_free(vcstack *stack);
+
+// Creates the GL context for w, sets the fixed GL state, loads GLEW, builds
+// the atlas from "./monospace.ttf" at 20 px and writes "./atlas.png", uploads
+// it, builds the program from "./font_vertshader.glsl" and
+// "./font_fragshader.glsl", and clears the window. Returns 0, GLEW's status
+// when GLEW fails, else -1. An unreadable font or shader file ends the process.
+int ren_init(SDL_Window *w);
+
+// Releases everything ren_init made. Returns 0.
+int ren_free();
+
+// The message of the last failure, "Success" before any. Never null.
+const char *ren_strerror();
+
+// Records the drawing area's size for the next draw. Returns 0.
+int ren_update_viewport(int w, int h);
+
+// Records a scissor box; draws scissor to the whole window all the same.
+int ren_set_scissor(int x, int y, int w, int h);
+
+// Prints "rendering text: <str>", lays str out with the pen starting at the
+// top-left point (x, y), clears the window and draws the glyphs. Control
+// characters draw nothing; line feed starts a new line, carriage return goes
+// back to x. (w, h) is recorded as the scissor box; size is not used.
+// Returns 0, or -1 when the atlas gives no glyph (nothing is drawn then).
+int ren_render_text(const char *str, int x, int y, int w, int h, int size);

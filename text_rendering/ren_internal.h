@@ -1,0 +1,65 @@
+// The renderer's own state and builders, shared with its tests only.
+#pragma once
+
+#include <GL/glew.h>
+#include <SDL2/SDL.h>
+
+#include "font.h"
+#include "ren.h"
+
+enum REN_ERR {
+    REN_SUCCESS,
+    REN_ERRNO,
+    REN_INVAL,
+    REN_VERTEX,
+    REN_FRAGMENT,
+    REN_PROGRAM,
+    REN_COMPILE,
+    REN_LINK,
+    REN_TEXTURE,
+    REN_CONTEXT,
+    REN_GLEW,
+    REN_FONT,
+    REN_BUFFER,
+    REN_UNIFORM,
+};
+
+enum { REN_VERTEX_IDX = 0, REN_UV_IDX = 1 }; // attribute locations fixed by the shaders
+
+struct ren_state {
+    SDL_GLContext gl;
+    font_atlas *font;
+    GLuint font_texture;
+    GLuint font_prog;
+    GLuint box_prog; // no program draws box_stack; stays 0
+    GLuint font_buffer;
+    GLint viewsize_loc;    // -1 when the program lacks "viewsize"
+    GLint texturesize_loc; // -1 when the program lacks "texturesize"
+    vtstack font_stack;
+    vcstack box_stack;
+    int width, height;       // drawing area, from ren_update_viewport
+    int s_x, s_y, s_w, s_h;  // scissor box, from ren_set_scissor
+};
+
+extern ren_state ren;
+extern int ren_errno; // a REN_ERR; the last failure's code, never reset
+
+// Texture creators: a w x h texture from buf with the given magnification
+// (upscale) and minification (downscale) filters, left bound to its target.
+// 0 with REN_INVAL for a null buf or a size not positive (no GL call), 0 with
+// REN_TEXTURE when GL gives no name. GL errors after that are only logged.
+GLuint ren_texturer_rect(const char *buf, int w, int h, int upscale, int downscale); // 1 channel, rectangle
+GLuint ren_texturer_2d(const char *buf, int w, int h, int upscale, int downscale);   // 1 channel
+GLuint ren_texturergb_2d(const char *buf, int w, int h, int upscale, int downscale);
+GLuint ren_texturergba_2d(const char *buf, int w, int h, int upscale, int downscale);
+
+// A compiled shader of type from the source text, or 0 with REN_VERTEX (no
+// shader object) or REN_COMPILE (the log is printed on standard error).
+GLuint shader_compile(const char *shader, GLuint type);
+int shader_compile_error(GLuint shader); // 0, or -1 after printing the compile log
+int shader_link_error(GLuint prog);      // 0, or -1 after printing the link log
+
+// A linked program from two shader files, the vertex stage finished before
+// the fragment file is read. 0 with REN_INVAL, REN_ERRNO, REN_VERTEX,
+// REN_COMPILE, REN_PROGRAM or REN_LINK. An unreadable file ends the process.
+GLuint ren_compile_program(const char *vs_path, const char *fs_path);
