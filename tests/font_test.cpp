@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <vector>
 
-#define STB_IMAGE_IMPLEMENTATION // the decoder is the tests' own
 #include <stb/stb_image.h>
 #include <stb/stb_truetype.h>
 

@@ -1,0 +1,90 @@
+// A real GL window on the X server of the tests (Xvfb), in a run directory
+// of its own: the renderer reads and writes relative paths.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ren_internal.h"
+
+namespace fs = std::filesystem;
+
+inline void write_text(const fs::path &p, const std::string &text)
+{
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+inline std::string read_text(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A fresh directory holding the program's font and shaders, made current.
+class RunDir : public testing::Test {
+protected:
+    fs::path dir, home = fs::current_path();
+    SDL_Window *win = nullptr;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/ren_test_XXXXXX";
+        dir = mkdtemp(tmpl);
+        for (const char *f : {"monospace.ttf", "font_vertshader.glsl", "font_fragshader.glsl"})
+            fs::copy_file(fs::path(RUN_DIR) / f, dir / f);
+        fs::current_path(dir);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+        // Hidden: the pixels are read from the back buffer, and no test window
+        // may cover the demo program's.
+        win = SDL_CreateWindow("ren test", 0, 0, 500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        ASSERT_NE(win, nullptr) << SDL_GetError();
+    }
+    void TearDown() override
+    {
+        SDL_DestroyWindow(win);
+        SDL_Quit();
+        fs::current_path(home);
+        fs::remove_all(dir);
+    }
+};
+
+// The window with the renderer started on it.
+class Renderer : public RunDir {
+protected:
+    void SetUp() override
+    {
+        RunDir::SetUp();
+        ASSERT_EQ(ren_init(win), 0) << ren_strerror();
+    }
+    void TearDown() override
+    {
+        ren_free();
+        RunDir::TearDown();
+    }
+};
+
+// The back buffer as RGB rows, top row first.
+struct frame {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+
+    const uint8_t *at(int x, int y) const { return &rgb[((size_t)y * width + x) * 3]; }
+};
+
+inline frame read_back(int width, int height)
+{
+    frame f{width, height, std::vector<uint8_t>((size_t)width * height * 3)};
+    std::vector<uint8_t> rows(f.rgb.size());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
+    for (int y = 0; y < height; y++) // GL's rows run bottom up
+        memcpy(&f.rgb[(size_t)y * width * 3], &rows[(size_t)(height - 1 - y) * width * 3], (size_t)width * 3);
+    return f;
+}
