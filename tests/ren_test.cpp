@@ -1,7 +1,6 @@
 #include "gl_fixture.h"
 
 #include <gmock/gmock.h>
-#include <regex>
 #include <stb/stb_image.h>
 
 namespace {
@@ -141,8 +140,8 @@ TEST_P(Program, FailuresAreReported)
     EXPECT_THAT(err, MatchesRegex(c.report)) << err;
 
     // The error stays after a later success.
-    const char px[4] = {1, 2, 3, 4};
-    EXPECT_NE(ren_texturer_rect(px, 2, 2, GL_NEAREST, GL_NEAREST), 0u);
+    const char px[8] = {1, 2, 3, 4, 5, 6, 7, 8}; // two rows of 4 bytes: GL's row alignment
+    EXPECT_NE(ren_texturer_rect(px, 4, 2, GL_NEAREST, GL_NEAREST), 0u);
     EXPECT_EQ(ren_errno, c.err);
     ren_free();
 }
@@ -266,9 +265,9 @@ TEST_F(Renderer, GlErrorIsLoggedWithItsCallSite)
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(t, 0u);
     EXPECT_EQ(ren_errno, REN_SUCCESS);
-    EXPECT_TRUE(std::regex_match(out, std::regex(R"(\(ren\.cpp:[0-9]+ ren_texturer_rect:glTexImage2D\(GL_TEXTURE_RECTANGLE, 0, GL_RED, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, buf\)\) glError: 0x501 GL_INVALID_VALUE)"
-                                                 "\n")))
-        << out;
+    EXPECT_THAT(out, MatchesRegex(R"(\(ren\.cpp:[0-9]+ ren_texturer_rect:glTexImage2D\(GL_TEXTURE_RECTANGLE, 0, )"
+                                  R"(GL_RED, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, buf\)\) glError: 0x501 GL_INVALID_VALUE)"
+                                  "\n"));
 }
 
 TEST(Strerror, CodesWrapModuloTheTable)

@@ -1,0 +1,26 @@
+// Built into every executable of the sanitizer build: its default options,
+// so that ctest, the tests' own child processes and a hand run agree.
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1:detect_leaks=1";
+}
+
+extern "C" const char *__ubsan_default_options()
+{
+    return "print_stacktrace=1:halt_on_error=1";
+}
+
+// Allocations that the GL driver, D-Bus and the X libraries keep for the
+// life of the process; nothing of the project's own.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:swrast_dri\n"
+           "leak:libgallium\n"
+           "leak:libLLVM\n"
+           "leak:libGLX\n"
+           "leak:libGLdispatch\n"
+           "leak:libX11\n"
+           "leak:libxcb\n"
+           "leak:libSDL2\n"
+           "leak:libdbus\n";
+}

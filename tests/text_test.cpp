@@ -1,0 +1,325 @@
+// The text pass on a real context: the pixels it draws, read back from the
+// window, against the atlas composited by the fragment stage over the grey.
+#include "gl_fixture.h"
+
+#include <atomic>
+#include <dlfcn.h>
+#include <unistr.h>
+
+namespace {
+int uploads;    // glTexSubImage2D calls
+int png_writes; // "./atlas.png" opened for writing
+thread_local bool counting_allocs;
+std::atomic<int> allocs;
+} // namespace
+
+// The renderer's atlas uploads go through here (the executable's own symbol
+// takes precedence over libGL's), so the tests can count them.
+extern "C" void glTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei w, GLsizei h,
+                                GLenum format, GLenum type, const void *pixels)
+{
+    using fn = void (*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void *);
+    static fn real = (fn)dlsym(RTLD_NEXT, "glTexSubImage2D");
+    uploads++;
+    real(target, level, x, y, w, h, format, type, pixels);
+}
+
+// And the atlas image's writes go through here.
+extern "C" FILE *fopen(const char *path, const char *mode)
+{
+    using fn = FILE *(*)(const char *, const char *);
+    static fn real = (fn)dlsym(RTLD_NEXT, "fopen");
+    png_writes += strcmp(path, "./atlas.png") == 0 && mode[0] == 'w';
+    return real(path, mode);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Allocations made while counting_allocs is set by code of this executable,
+// which holds the renderer, the atlas and stb (the GL driver's own
+// allocations, in its shared library, are not the renderer's).
+extern "C" char __executable_start, etext;
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__libc_realloc(void *, size_t);
+namespace {
+void count(const void *caller)
+{
+    allocs += counting_allocs && caller >= &__executable_start && caller < &etext;
+}
+} // namespace
+extern "C" void *malloc(size_t n)
+{
+    count(__builtin_return_address(0));
+    return __libc_malloc(n);
+}
+extern "C" void *calloc(size_t n, size_t size)
+{
+    count(__builtin_return_address(0));
+    return __libc_calloc(n, size);
+}
+extern "C" void *realloc(void *p, size_t n)
+{
+    count(__builtin_return_address(0));
+    return __libc_realloc(p, n);
+}
+#endif
+
+namespace {
+
+const char *demo = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
+
+struct quad {
+    int x, y, w, h; // on screen
+    int u, v;       // in the atlas
+};
+
+// Where each drawn code point's box lies: the pen starts at (x, y), moves
+// by offset plus advance, and goes down a cell height at a line feed.
+std::vector<quad> layout(const char *s, int x, int y)
+{
+    std::vector<quad> out;
+    const auto *p = (const uint8_t *)s;
+    size_t n = strlen(s) + 1;
+    int gx = x, gy = y;
+    for (size_t off = 0;;) {
+        ucs4_t cp;
+        off += (size_t)u8_mbtouc(&cp, p + off, n - off);
+        if (cp == 0)
+            break;
+        if (cp == '\n') {
+            gy += (int)ren.font->glyph_max_h;
+            gx = x;
+        } else if (cp == '\r') {
+            gx = x;
+        }
+        if (cp < 0x20 || cp == 0x7f)
+            continue;
+        const font_glyph *g = font_get_glyph_texture(ren.font, cp, nullptr);
+        out.push_back({gx + (int)g->x, gy + (int)g->y, (int)g->w, (int)g->h, (int)g->u, (int)g->v});
+        gx += (int)g->x + (int)g->a;
+    }
+    return out;
+}
+
+class TextPass : public Renderer {
+protected:
+    int grey = 0;
+
+    void SetUp() override
+    {
+        Renderer::SetUp();
+        ASSERT_EQ(render(""), 0);
+        grey = read_back(500, 500).at(0, 0)[0]; // the clear colour as stored
+        ASSERT_NEAR(grey, 77, 1);
+    }
+
+    int render(const char *s, int x = 0, int y = 0)
+    {
+        testing::internal::CaptureStdout();
+        int r = ren_render_text(s, x, y, 100, 100, 12);
+        fflush(stdout);
+        out = testing::internal::GetCapturedStdout();
+        return r;
+    }
+    std::string out;
+
+    // The light text colour composited quad by quad over the grey, with the
+    // atlas coverage as alpha, as the blend stage does.
+    frame expected(const std::vector<quad> &quads, int width, int height) const
+    {
+        frame f{width, height, std::vector<uint8_t>((size_t)width * height * 3, (uint8_t)grey)};
+        const font_atlas *a = ren.font;
+        for (const quad &q : quads)
+            for (int r = 0; r < q.h; r++)
+                for (int k = 0; k < q.w; k++) {
+                    int px = q.x + k, py = q.y + r;
+                    if (px < 0 || py < 0 || px >= width || py >= height)
+                        continue;
+                    float alpha = a->atlas[(q.v + r) * a->width + q.u + k] / 255.0f;
+                    uint8_t *d = &f.rgb[((size_t)py * width + px) * 3];
+                    float v = 0.9f * alpha + d[0] / 255.0f * (1 - alpha);
+                    d[0] = d[1] = d[2] = (uint8_t)std::lround(v * 255);
+                }
+        return f;
+    }
+
+    // Pixels of the window that differ from the expected frame by more than
+    // rounding.
+    int mismatches(const frame &want, const frame &got, std::string *first) const
+    {
+        int bad = 0;
+        for (int y = 0; y < want.height; y++)
+            for (int x = 0; x < want.width; x++)
+                for (int c = 0; c < 3; c++)
+                    if (std::abs(want.at(x, y)[c] - got.at(x, y)[c]) > 1 && bad++ == 0)
+                        *first = "at (" + std::to_string(x) + ", " + std::to_string(y) + ") want " +
+                                 std::to_string(want.at(x, y)[c]) + " got " + std::to_string(got.at(x, y)[c]);
+        return bad;
+    }
+
+    void expect_drawn(const char *s, int x = 0, int y = 0)
+    {
+        ASSERT_EQ(render(s, x, y), 0);
+        frame got = read_back(ren.width, ren.height);
+        std::string first;
+        EXPECT_EQ(mismatches(expected(layout(s, x, y), ren.width, ren.height), got, &first), 0)
+            << "drawing \"" << s << "\" at " << x << "," << y << ": first " << first;
+    }
+
+    int vertices_uploaded() const
+    {
+        GLint size = 0;
+        glBindBuffer(GL_ARRAY_BUFFER, ren.font_buffer);
+        glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        return size / 16;
+    }
+};
+
+TEST_F(TextPass, DemoStringIsDrawnFromTheAtlas)
+{
+    expect_drawn(demo);
+    EXPECT_EQ(out, std::string("rendering text: ") + demo + "\n");
+    EXPECT_EQ(vertices_uploaded(), 186); // 31 drawn code points, six vertices each
+    std::vector<quad> q = layout(demo, 0, 0);
+    ASSERT_EQ(q.size(), 31u);
+    const font_glyph *p = font_get_glyph_texture(ren.font, 'p', nullptr);
+    EXPECT_EQ(q[11].x, (int)p->x); // "prova" starts the second line at x
+    EXPECT_EQ(q[11].y, (int)(ren.font->glyph_max_h + p->y));
+    EXPECT_EQ(ren.font_stack.idx, 0); // emptied after the draw
+    EXPECT_EQ(ren.s_w, 100);
+}
+
+// Strings that must draw exactly as others do, and the layouts under test.
+TEST_F(TextPass, LineControlAndControlCharacters)
+{
+    const struct {
+        const char *s, *same_as;
+    } cases[] = {
+        {"AB\nCD", nullptr},      {"AB\n\nCD", nullptr},  {"ABC\rX", nullptr},
+        {"A\r\nB", "A\nB"},       {"A\tB", "AB"},         {"A\x01\x1f\x7f" "B", "AB"},
+        {"\x1b[31mA", "[31mA"},   {"A\xc2\x85" "B", nullptr}, // U+0085 is drawn
+    };
+    for (auto c : cases) {
+        expect_drawn(c.s);
+        if (c.same_as) {
+            frame a = read_back(500, 500);
+            ASSERT_EQ(render(c.same_as), 0);
+            EXPECT_TRUE(a.rgb == read_back(500, 500).rgb) << c.s << " vs " << c.same_as;
+        }
+    }
+    std::vector<quad> two = layout("A\n\nB", 0, 0);
+    const font_glyph *b = font_get_glyph_texture(ren.font, 'B', nullptr);
+    EXPECT_EQ(two[1].y, (int)(2 * ren.font->glyph_max_h + b->y));
+    EXPECT_EQ(layout("ABC\rX", 0, 0)[3].x, layout("X", 0, 0)[0].x);
+}
+
+TEST_F(TextPass, OffsetsAndEdges)
+{
+    expect_drawn("Hello", -7, 3); // partly off the left edge
+    expect_drawn("Hello", 480, 490);
+    expect_drawn("jjj", 10, 10); // j's box starts left of the pen in many fonts
+    ASSERT_EQ(render(""), 0);
+    EXPECT_EQ(out, "rendering text: \n");
+    EXPECT_EQ(vertices_uploaded(), 0);
+    frame f = read_back(500, 500);
+    EXPECT_TRUE(std::all_of(f.rgb.begin(), f.rgb.end(), [&](uint8_t v) { return v == grey; }));
+}
+
+TEST_F(TextPass, NegativeOffsetMovesTheBoxLeft)
+{
+    // Find a glyph whose left offset is negative, and draw it after a space.
+    unsigned int cp = 0;
+    for (unsigned int c = 0x100; c < 0x3000 && !cp; c++) {
+        const font_glyph *g = font_get_glyph_texture(ren.font, c, nullptr);
+        if ((int32_t)g->x < 0 && g->w > 0)
+            cp = c;
+    }
+    ASSERT_NE(cp, 0u) << "no glyph with a negative offset";
+    uint8_t s[16] = "A";
+    int n = u8_uctomb(s + 1, cp, 8);
+    s[1 + n] = 'B';
+    const char *str = (const char *)s;
+    expect_drawn(str, 40, 40);
+    std::vector<quad> q = layout(str, 40, 40);
+    const font_glyph *a = font_get_glyph_texture(ren.font, 'A', nullptr);
+    const font_glyph *g = font_get_glyph_texture(ren.font, cp, nullptr);
+    int pen = 40 + (int)a->x + (int)a->a;
+    EXPECT_EQ(q[1].x, pen + (int32_t)g->x);
+    EXPECT_LT(q[1].x, pen);
+    EXPECT_EQ(q[2].x - (int)font_get_glyph_texture(ren.font, 'B', nullptr)->x, pen + (int32_t)g->x + (int)g->a);
+}
+
+TEST_F(TextPass, MalformedUtf8IsDrawnAsReplacement)
+{
+    const char *bad[] = {"A\xff" "B", "A\xc3", "A\xe2\x82" "B", "\xed\xa0\x80", "\xc0\xaf"};
+    for (const char *s : bad) {
+        expect_drawn(s);
+        std::vector<quad> q = layout(s, 0, 0);
+        const font_glyph *r = font_get_glyph_texture(ren.font, 0xFFFD, nullptr);
+        ASSERT_NE(r, nullptr);
+        EXPECT_TRUE(std::any_of(q.begin(), q.end(), [&](const quad &e) { return e.u == (int)r->u && e.v == (int)r->v; }))
+            << "no replacement glyph in \"" << s << "\"";
+    }
+}
+
+TEST_F(TextPass, NewGlyphsAreUploadedAndDumpedOnceEach)
+{
+    uploads = png_writes = 0;
+    ASSERT_EQ(render(demo), 0);
+    EXPECT_EQ(uploads, 11);
+    EXPECT_EQ(png_writes, 11);
+    // The texture holds the whole atlas as it stands.
+    std::vector<uint8_t> tex(ren.font->width * ren.font->height);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_RED, GL_UNSIGNED_BYTE, tex.data());
+    EXPECT_EQ(memcmp(tex.data(), ren.font->atlas, tex.size()), 0);
+
+    uploads = png_writes = 0;
+    ASSERT_EQ(render(demo), 0);
+    EXPECT_EQ(uploads, 0);
+    EXPECT_EQ(png_writes, 0);
+}
+
+TEST_F(TextPass, CachedPassAllocatesNothing)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer owns malloc";
+#endif
+    ASSERT_EQ(render(demo), 0);
+    ASSERT_EQ(render(demo), 0); // the stack has its room
+    allocs = 0;
+    counting_allocs = true;
+    for (int i = 0; i < 100; i++)
+        ren_render_text(demo, 0, 0, 100, 100, 12);
+    counting_allocs = false;
+    EXPECT_EQ(allocs.load(), 0);
+
+    // The count does see the renderer's own: a longer string grows the stack.
+    allocs = 0;
+    counting_allocs = true;
+    ren_render_text("a longer string than the demo's, with more glyphs to lay out in it", 0, 0, 100, 100, 12);
+    counting_allocs = false;
+    EXPECT_GT(allocs.load(), 0);
+}
+
+TEST_F(TextPass, ResizedViewportKeepsTextUnscaled)
+{
+    SDL_SetWindowSize(win, 800, 600);
+    // The driver learns the drawable's new size from the X server at a swap.
+    for (int i = 0; i < 3; i++) {
+        SDL_PumpEvents();
+        SDL_GL_SwapWindow(win);
+    }
+    ren_update_viewport(800, 600);
+    expect_drawn(demo);
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    EXPECT_EQ(vp[2], 800);
+    EXPECT_EQ(vp[3], 600);
+    glGetIntegerv(GL_SCISSOR_BOX, vp);
+    EXPECT_EQ(vp[2], 800);
+    EXPECT_EQ(vp[3], 600);
+}
+
+} // namespace
