@@ -10,6 +10,11 @@ extern "C" const char *__ubsan_default_options()
     return "print_stacktrace=1:halt_on_error=1";
 }
 
+extern "C" const char *__lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+
 // Allocations that the GL driver, D-Bus and the X libraries keep for the
 // life of the process; nothing of the project's own.
 extern "C" const char *__lsan_default_suppressions()
