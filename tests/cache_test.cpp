@@ -38,7 +38,7 @@ void search_n(unsigned int code, int n)
 }
 
 class Cache : public testing::Test {
-protected:
+  protected:
     void SetUp() override { cache_init(); }
     void TearDown() override { cache_destroy(); }
 };

@@ -37,7 +37,8 @@ struct program {
 
     explicit program(const char *name)
     {
-        dir = fs::temp_directory_path() / ("demo_test_" + std::string(name) + "_" + std::to_string(getpid()));
+        dir = fs::temp_directory_path() /
+              ("demo_test_" + std::string(name) + "_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         for (const char *f : {"monospace.ttf", "font_vertshader.glsl", "font_fragshader.glsl"})
@@ -128,10 +129,7 @@ void expect_redraw_lines(const std::string &out)
         ASSERT_EQ(out.substr(i, pair.size()), pair);
 }
 
-bool is_grey(const uint8_t *p)
-{
-    return p[0] == p[1] && p[1] == p[2] && p[0] >= 75 && p[0] <= 78;
-}
+bool is_grey(const uint8_t *p) { return p[0] == p[1] && p[1] == p[2] && p[0] >= 75 && p[0] <= 78; }
 
 // The box holding every pixel that is not the clear grey.
 struct box {
@@ -150,7 +148,7 @@ box ink(const xwin_image &img)
 }
 
 class Demo : public testing::Test {
-protected:
+  protected:
     Display *d = nullptr;
     void SetUp() override
     {
@@ -221,7 +219,8 @@ TEST_F(Demo, RunsAsAUserRunsIt)
     xwin_resize(d, w, 800, 600);
     xwin_image resized;
     for (int i = 0; i < 500 && !(resized.width == 800 && resized.height == 600 &&
-                                 is_grey(resized.at(799, 599))); i++) {
+                                 is_grey(resized.at(799, 599)));
+         i++) {
         std::this_thread::sleep_for(20ms);
         xwin_shot(d, w, &resized);
     }
@@ -254,10 +253,7 @@ struct failure_case {
     const char *out, *err; // what must appear on each
 };
 
-void PrintTo(const failure_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const failure_case &c, std::ostream *os) { *os << c.name; }
 
 class StartupFailure : public testing::TestWithParam<failure_case> {};
 
@@ -275,17 +271,23 @@ TEST_P(StartupFailure, ReportsAndExitsWithOne)
 INSTANTIATE_TEST_SUITE_P(
     Demo, StartupFailure,
     testing::Values(
-        failure_case{"missing_font", [](const fs::path &d) { fs::remove(d / "monospace.ttf"); }, true, "",
-                     "Cannot open file ./monospace.ttf: No such file or directory\n"},
-        failure_case{"truncated_font", [](const fs::path &d) { fs::resize_file(d / "monospace.ttf", 100000); },
-                     true, "renderer init error: Font Error\n", ""},
-        failure_case{"empty_font", [](const fs::path &d) { fs::resize_file(d / "monospace.ttf", 0); }, true,
+        failure_case{"missing_font", [](const fs::path &d) { fs::remove(d / "monospace.ttf"); },
+                     true, "", "Cannot open file ./monospace.ttf: No such file or directory\n"},
+        failure_case{"truncated_font",
+                     [](const fs::path &d) { fs::resize_file(d / "monospace.ttf", 100000); }, true,
                      "renderer init error: Font Error\n", ""},
-        failure_case{"missing_shader", [](const fs::path &d) { fs::remove(d / "font_fragshader.glsl"); }, true, "",
+        failure_case{"empty_font",
+                     [](const fs::path &d) { fs::resize_file(d / "monospace.ttf", 0); }, true,
+                     "renderer init error: Font Error\n", ""},
+        failure_case{"missing_shader",
+                     [](const fs::path &d) { fs::remove(d / "font_fragshader.glsl"); }, true, "",
                      "Cannot open file ./font_fragshader.glsl: No such file or directory\n"},
         failure_case{"broken_shader",
-                     [](const fs::path &d) { std::ofstream(d / "font_vertshader.glsl") << "#version 330\nvoid main() {"; },
-                     true, "renderer init error: Failed to compile shaders\n", "Compile failure in vertex shader:\n"},
+                     [](const fs::path &d) {
+                         std::ofstream(d / "font_vertshader.glsl") << "#version 330\nvoid main() {";
+                     },
+                     true, "renderer init error: Failed to compile shaders\n",
+                     "Compile failure in vertex shader:\n"},
         failure_case{"no_display", [](const fs::path &) {}, false,
                      "renderer init error: Invalid or NULL arguments\n", ""}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -74,15 +74,15 @@ struct reference {
     void box(unsigned int code, int *w, int *h) const
     {
         int x0, y0, x1, y1;
-        stbtt_GetGlyphBitmapBoxSubpixel(&info, stbtt_FindGlyphIndex(&info, (int)code), scale,
-                                        scale, 0, 0, &x0, &y0, &x1, &y1);
+        stbtt_GetGlyphBitmapBoxSubpixel(&info, stbtt_FindGlyphIndex(&info, (int)code), scale, scale,
+                                        0, 0, &x0, &y0, &x1, &y1);
         *w = x1 - x0;
         *h = y1 - y0;
     }
 };
 
 class Font : public testing::Test {
-protected:
+  protected:
     font_atlas *atlas = nullptr;
     reference ref;
     std::string path = TEST_FONT;
@@ -155,7 +155,8 @@ TEST_F(Font, AsciiLiesInTheFirstCellsAsStbDrawsIt)
     }
     int nonzero = 0;
     for (uint32_t y = 0; y < atlas->height; y++)
-        for (uint32_t x = y < atlas->glyph_max_h ? 95 * atlas->glyph_max_w : 0; x < atlas->width; x++)
+        for (uint32_t x = y < atlas->glyph_max_h ? 95 * atlas->glyph_max_w : 0; x < atlas->width;
+             x++)
             nonzero += pixel(x, y) != 0;
     EXPECT_EQ(nonzero, 0) << "pixels outside the first 95 cells";
 }
@@ -210,13 +211,15 @@ TEST_F(Font, MissingGlyphUnderItsOwnCodePoint)
 // zero. The cache never hands out more than 256 cells in one epoch, so the
 // last cells it reaches are 127 and 255, the ends of the first two rows.
 class SmallCellFont : public Font {
-protected:
+  protected:
     void SetUp() override
     {
         std::vector<uint8_t> b = ref.bytes;
         size_t head = be32(b, record_of(b, "head") + 8);
         auto field = [&](size_t at) { return (int16_t)(b[head + at] << 8 | b[head + at + 1]); };
-        auto set = [&](size_t at, int v) { b[head + at] = (uint8_t)(v >> 8), b[head + at + 1] = (uint8_t)v; };
+        auto set = [&](size_t at, int v) {
+            b[head + at] = (uint8_t)(v >> 8), b[head + at + 1] = (uint8_t)v;
+        };
         set(40, field(36) + (field(40) - field(36)) / 2); // xMax
         set(42, field(38) + (field(42) - field(38)) / 2); // yMax
         path = write_temp(b);
@@ -346,7 +349,9 @@ TEST(BrokenFont, BadDirectoriesAndTablesAreRefused)
         {"zero tables", [](std::vector<uint8_t> &b) { b[4] = b[5] = 0; }},
         {"more tables than the file holds", [](std::vector<uint8_t> &b) { b[4] = b[5] = 0xff; }},
         {"a table past the end",
-         [](std::vector<uint8_t> &b) { put32(b, record_of(b, "hmtx") + 8, (uint32_t)b.size() - 8); }},
+         [](std::vector<uint8_t> &b) {
+             put32(b, record_of(b, "hmtx") + 8, (uint32_t)b.size() - 8);
+         }},
         {"a table longer than the file",
          [](std::vector<uint8_t> &b) { put32(b, record_of(b, "name") + 12, 0x7fffffff); }},
         {"no cmap", [](std::vector<uint8_t> &b) { memcpy(&b[record_of(b, "cmap")], "xxxx", 4); }},

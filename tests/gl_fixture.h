@@ -28,7 +28,7 @@ inline std::string read_text(const fs::path &p)
 
 // A fresh directory holding the program's font and shaders, made current.
 class RunDir : public testing::Test {
-protected:
+  protected:
     fs::path dir, home = fs::current_path();
     SDL_Window *win = nullptr;
 
@@ -56,7 +56,7 @@ protected:
 
 // The window with the renderer started on it.
 class Renderer : public RunDir {
-protected:
+  protected:
     void SetUp() override
     {
         RunDir::SetUp();
@@ -85,6 +85,7 @@ inline frame read_back(int width, int height)
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
     for (int y = 0; y < height; y++) // GL's rows run bottom up
-        memcpy(&f.rgb[(size_t)y * width * 3], &rows[(size_t)(height - 1 - y) * width * 3], (size_t)width * 3);
+        memcpy(&f.rgb[(size_t)y * width * 3], &rows[(size_t)(height - 1 - y) * width * 3],
+               (size_t)width * 3);
     return f;
 }

@@ -19,16 +19,14 @@ hm_entry *put(hm_ref *hm, unsigned int code, void *data)
     return hm_insert(hm, &e);
 }
 
-size_t index_of(const hm_ref *hm, const hm_entry *b)
-{
-    return (size_t)(b - hm->bucket);
-}
+size_t index_of(const hm_ref *hm, const hm_entry *b) { return (size_t)(b - hm->bucket); }
 
 TEST(HashMap, CreateBounds)
 {
     EXPECT_EQ(hm_create(0), nullptr);
     EXPECT_EQ(hm_create(4097), nullptr);
-    const std::pair<unsigned int, unsigned int> sizes[] = {{1, 1}, {512, 512}, {4096, 4096}, {300, 512}, {3, 4}};
+    const std::pair<unsigned int, unsigned int> sizes[] = {
+        {1, 1}, {512, 512}, {4096, 4096}, {300, 512}, {3, 4}};
     for (auto [asked, got] : sizes) {
         map_ptr hm(hm_create(asked));
         ASSERT_NE(hm, nullptr);
@@ -45,7 +43,13 @@ TEST(HashMap, CreateBounds)
 TEST(HashMap, FirstBucketIsTheHash)
 {
     const std::pair<unsigned int, size_t> cases[] = {
-        {65, 65}, {127, 127}, {128, 79}, {129, 79}, {233, 144}, {1, 1}, {0x10FFFF, 0x10FFFFull * 2654435761u >> 32 & 4095}};
+        {65, 65},
+        {127, 127},
+        {128, 79},
+        {129, 79},
+        {233, 144},
+        {1, 1},
+        {0x10FFFF, 0x10FFFFull * 2654435761u >> 32 & 4095}};
     for (auto [code, bucket] : cases) {
         map_ptr hm(hm_create(4096));
         hm_entry *b = put(hm.get(), code, &tag[0]);

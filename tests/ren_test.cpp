@@ -78,11 +78,12 @@ TEST_F(RunDir, StartupLeavesTheFixedState)
 
 TEST_F(RunDir, ProgramWithoutTexturesizeStillStarts)
 {
-    write_text("font_fragshader.glsl", "#version 330\n"
-                                        "uniform sampler2DRect atlas;\n"
-                                        "in vec2 atlas_texel;\n"
-                                        "out vec4 color;\n"
-                                        "void main() { color = vec4(1.0, 1.0, 1.0, texture(atlas, atlas_texel).r); }\n");
+    write_text("font_fragshader.glsl",
+               "#version 330\n"
+               "uniform sampler2DRect atlas;\n"
+               "in vec2 atlas_texel;\n"
+               "out vec4 color;\n"
+               "void main() { color = vec4(1.0, 1.0, 1.0, texture(atlas, atlas_texel).r); }\n");
     testing::internal::CaptureStdout();
     ASSERT_EQ(ren_init(win), 0) << ren_strerror();
     fflush(stdout);
@@ -105,8 +106,10 @@ TEST_F(RunDir, ProgramWithoutTexturesizeStillStarts)
 
 const char *good_vs = "#version 330\nlayout(location = 0) in vec2 p;\nout vec2 t;\n"
                       "void main() { t = p; gl_Position = vec4(p, 0.0, 1.0); }\n";
-const char *good_fs = "#version 330\nin vec2 t;\nout vec4 c;\nvoid main() { c = vec4(t, 0.0, 1.0); }\n";
-const char *unresolved_fs = "#version 330\nout vec4 c;\nvec4 missing();\nvoid main() { c = missing(); }\n";
+const char *good_fs =
+    "#version 330\nin vec2 t;\nout vec4 c;\nvoid main() { c = vec4(t, 0.0, 1.0); }\n";
+const char *unresolved_fs =
+    "#version 330\nout vec4 c;\nvec4 missing();\nvoid main() { c = missing(); }\n";
 
 struct program_case {
     const char *name;
@@ -115,10 +118,7 @@ struct program_case {
     const char *report; // on standard error
 };
 
-void PrintTo(const program_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const program_case &c, std::ostream *os) { *os << c.name; }
 
 class Program : public RunDir, public testing::WithParamInterface<program_case> {};
 
@@ -149,10 +149,11 @@ TEST_P(Program, FailuresAreReported)
 INSTANTIATE_TEST_SUITE_P(
     Shaders, Program,
     testing::Values(
-        program_case{"vertex_syntax", "#version 330\nvoid main() { gl_Position = vec4(1.0) }\n", nullptr,
-                     REN_COMPILE, "Compile failure in vertex shader:\n.*[Ee]rror.*\n"},
-        program_case{"fragment_syntax", good_vs, "#version 330\nout vec4 c;\nvoid main() { c = ; }\n",
-                     REN_COMPILE, "Compile failure in fragment shader:\n.*[Ee]rror.*\n"},
+        program_case{"vertex_syntax", "#version 330\nvoid main() { gl_Position = vec4(1.0) }\n",
+                     nullptr, REN_COMPILE, "Compile failure in vertex shader:\n.*[Ee]rror.*\n"},
+        program_case{"fragment_syntax", good_vs,
+                     "#version 330\nout vec4 c;\nvoid main() { c = ; }\n", REN_COMPILE,
+                     "Compile failure in fragment shader:\n.*[Ee]rror.*\n"},
         // The fragment stage calls a function that no stage defines.
         program_case{"link", good_vs, unresolved_fs, REN_LINK, "Linker failure: .*missing.*\n"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -229,7 +230,8 @@ TEST_F(Renderer, TexturesAreLeftBoundWithTheirParameters)
         texturer make;
         GLenum target, binding, format;
         GLint wrap;
-    } kinds[] = {{ren_texturer_rect, GL_TEXTURE_RECTANGLE, GL_TEXTURE_BINDING_RECTANGLE, GL_RED, GL_CLAMP_TO_EDGE},
+    } kinds[] = {{ren_texturer_rect, GL_TEXTURE_RECTANGLE, GL_TEXTURE_BINDING_RECTANGLE, GL_RED,
+                  GL_CLAMP_TO_EDGE},
                  {ren_texturer_2d, GL_TEXTURE_2D, GL_TEXTURE_BINDING_2D, GL_RED, GL_REPEAT},
                  {ren_texturergb_2d, GL_TEXTURE_2D, GL_TEXTURE_BINDING_2D, GL_RGB, GL_REPEAT},
                  {ren_texturergba_2d, GL_TEXTURE_2D, GL_TEXTURE_BINDING_2D, GL_RGBA, GL_REPEAT}};
@@ -265,9 +267,12 @@ TEST_F(Renderer, GlErrorIsLoggedWithItsCallSite)
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(t, 0u);
     EXPECT_EQ(ren_errno, REN_SUCCESS);
-    EXPECT_THAT(out, MatchesRegex(R"(\(ren\.cpp:[0-9]+ ren_texturer_rect:glTexImage2D\(GL_TEXTURE_RECTANGLE, 0, )"
-                                  R"(GL_RED, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, buf\)\) glError: 0x501 GL_INVALID_VALUE)"
-                                  "\n"));
+    EXPECT_THAT(
+        out,
+        MatchesRegex(
+            R"(\(ren\.cpp:[0-9]+ ren_texturer_rect:glTexImage2D\(GL_TEXTURE_RECTANGLE, 0, )"
+            R"(GL_RED, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, buf\)\) glError: 0x501 GL_INVALID_VALUE)"
+            "\n"));
 }
 
 TEST(Strerror, CodesWrapModuloTheTable)

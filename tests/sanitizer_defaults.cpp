@@ -5,15 +5,9 @@ extern "C" const char *__asan_default_options()
     return "allocator_may_return_null=1:detect_leaks=1";
 }
 
-extern "C" const char *__ubsan_default_options()
-{
-    return "print_stacktrace=1:halt_on_error=1";
-}
+extern "C" const char *__ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 
-extern "C" const char *__lsan_default_options()
-{
-    return "print_suppressions=0";
-}
+extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
 
 // Allocations that the GL driver, D-Bus and the X libraries keep for the
 // life of the process; nothing of the project's own.

@@ -4,10 +4,7 @@
 
 namespace {
 
-v_text vt(int k)
-{
-    return v_text{{{k}, {k + 1}}, {{k + 2}, {k + 3}}};
-}
+v_text vt(int k) { return v_text{{{k}, {k + 1}}, {{k + 2}, {k + 3}}}; }
 
 bool same(const v_text &a, const v_text &b)
 {

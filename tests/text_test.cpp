@@ -18,7 +18,8 @@ std::atomic<int> allocs;
 extern "C" void glTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei w, GLsizei h,
                                 GLenum format, GLenum type, const void *pixels)
 {
-    using fn = void (*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void *);
+    using fn =
+        void (*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void *);
     static fn real = (fn)dlsym(RTLD_NEXT, "glTexSubImage2D");
     uploads++;
     real(target, level, x, y, w, h, format, type, pixels);
@@ -102,7 +103,7 @@ std::vector<quad> layout(const char *s, int x, int y)
 }
 
 class TextPass : public Renderer {
-protected:
+  protected:
     int grey = 0;
 
     void SetUp() override
@@ -153,7 +154,8 @@ protected:
                 for (int c = 0; c < 3; c++)
                     if (std::abs(want.at(x, y)[c] - got.at(x, y)[c]) > 1 && bad++ == 0)
                         *first = "at (" + std::to_string(x) + ", " + std::to_string(y) + ") want " +
-                                 std::to_string(want.at(x, y)[c]) + " got " + std::to_string(got.at(x, y)[c]);
+                                 std::to_string(want.at(x, y)[c]) + " got " +
+                                 std::to_string(got.at(x, y)[c]);
         return bad;
     }
 
@@ -196,9 +198,18 @@ TEST_F(TextPass, LineControlAndControlCharacters)
     const struct {
         const char *s, *same_as;
     } cases[] = {
-        {"AB\nCD", nullptr},      {"AB\n\nCD", nullptr},  {"ABC\rX", nullptr},
-        {"A\r\nB", "A\nB"},       {"A\tB", "AB"},         {"A\x01\x1f\x7f" "B", "AB"},
-        {"\x1b[31mA", "[31mA"},   {"A\xc2\x85" "B", nullptr}, // U+0085 is drawn
+        {"AB\nCD", nullptr},
+        {"AB\n\nCD", nullptr},
+        {"ABC\rX", nullptr},
+        {"A\r\nB", "A\nB"},
+        {"A\tB", "AB"},
+        {"A\x01\x1f\x7f"
+         "B",
+         "AB"},
+        {"\x1b[31mA", "[31mA"},
+        {"A\xc2\x85"
+         "B",
+         nullptr}, // U+0085 is drawn
     };
     for (auto c : cases) {
         expect_drawn(c.s);
@@ -247,18 +258,26 @@ TEST_F(TextPass, NegativeOffsetMovesTheBoxLeft)
     int pen = 40 + (int)a->x + (int)a->a;
     EXPECT_EQ(q[1].x, pen + (int32_t)g->x);
     EXPECT_LT(q[1].x, pen);
-    EXPECT_EQ(q[2].x - (int)font_get_glyph_texture(ren.font, 'B', nullptr)->x, pen + (int32_t)g->x + (int)g->a);
+    EXPECT_EQ(q[2].x - (int)font_get_glyph_texture(ren.font, 'B', nullptr)->x,
+              pen + (int32_t)g->x + (int)g->a);
 }
 
 TEST_F(TextPass, MalformedUtf8IsDrawnAsReplacement)
 {
-    const char *bad[] = {"A\xff" "B", "A\xc3", "A\xe2\x82" "B", "\xed\xa0\x80", "\xc0\xaf"};
+    const char *bad[] = {"A\xff"
+                         "B",
+                         "A\xc3",
+                         "A\xe2\x82"
+                         "B",
+                         "\xed\xa0\x80", "\xc0\xaf"};
     for (const char *s : bad) {
         expect_drawn(s);
         std::vector<quad> q = layout(s, 0, 0);
         const font_glyph *r = font_get_glyph_texture(ren.font, 0xFFFD, nullptr);
         ASSERT_NE(r, nullptr);
-        EXPECT_TRUE(std::any_of(q.begin(), q.end(), [&](const quad &e) { return e.u == (int)r->u && e.v == (int)r->v; }))
+        EXPECT_TRUE(
+            std::any_of(q.begin(), q.end(),
+                        [&](const quad &e) { return e.u == (int)r->u && e.v == (int)r->v; }))
             << "no replacement glyph in \"" << s << "\"";
     }
 }
@@ -298,7 +317,8 @@ TEST_F(TextPass, CachedPassAllocatesNothing)
     // The count does see the renderer's own: a longer string grows the stack.
     allocs = 0;
     counting_allocs = true;
-    ren_render_text("a longer string than the demo's, with more glyphs to lay out in it", 0, 0, 100, 100, 12);
+    ren_render_text("a longer string than the demo's, with more glyphs to lay out in it", 0, 0, 100,
+                    100, 12);
     counting_allocs = false;
     EXPECT_GT(allocs.load(), 0);
 }

@@ -73,12 +73,14 @@ TEST(UtilDeathTest, FailuresExitWithMessage)
     int32_t len;
     unsigned char *map;
     std::string empty = temp_file("");
-    EXPECT_EXIT(dump_file(nullptr, &buf, &len), ExitedWithCode(1), "NULL filename: Invalid argument");
+    EXPECT_EXIT(dump_file(nullptr, &buf, &len), ExitedWithCode(1),
+                "NULL filename: Invalid argument");
     EXPECT_EXIT(dump_file("x", nullptr, &len), ExitedWithCode(1),
                 "No buffer specified: Invalid argument");
     EXPECT_EXIT(dump_file("/nonexistent/file", &buf, &len), ExitedWithCode(1),
                 "Cannot open file /nonexistent/file: No such file or directory");
-    EXPECT_EXIT(map_file(&map, &len, nullptr), ExitedWithCode(1), "NULL filename: Invalid argument");
+    EXPECT_EXIT(map_file(&map, &len, nullptr), ExitedWithCode(1),
+                "NULL filename: Invalid argument");
     EXPECT_EXIT(map_file(&map, &len, "/nonexistent/file"), ExitedWithCode(1),
                 "Cannot open file /nonexistent/file: No such file or directory");
     EXPECT_EXIT(map_file(&map, &len, empty.c_str()), ExitedWithCode(1), "mmap\\(\\) failed: ");
@@ -107,7 +109,8 @@ TEST(UtilDeathTest, FileShorterThanItsSizeFailsRead)
     if (!std::filesystem::exists(path))
         GTEST_SKIP() << path << " is not on this machine";
     char *buf;
-    EXPECT_EXIT(dump_file(path, &buf, nullptr), ExitedWithCode(1), "fread\\(\\) returned short EOF reached");
+    EXPECT_EXIT(dump_file(path, &buf, nullptr), ExitedWithCode(1),
+                "fread\\(\\) returned short EOF reached");
 }
 
 // A file of INT32_MAX bytes or more does not fit the length type: refused
@@ -126,8 +129,11 @@ TEST(UtilDeathTest, HugeFileIsRefused)
 
 TEST(PrintByte, WritesEightBinaryDigits)
 {
-    const std::pair<uint8_t, const char *> cases[] = {
-        {0xA5, "10100101"}, {0, "00000000"}, {255, "11111111"}, {1, "00000001"}, {0x80, "10000000"}};
+    const std::pair<uint8_t, const char *> cases[] = {{0xA5, "10100101"},
+                                                      {0, "00000000"},
+                                                      {255, "11111111"},
+                                                      {1, "00000001"},
+                                                      {0x80, "10000000"}};
     for (auto [byte, digits] : cases) {
         testing::internal::CaptureStdout();
         print_byte(byte);

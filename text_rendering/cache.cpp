@@ -24,17 +24,11 @@ void set_bit(unsigned int x)
     bitmap[x / 64] |= uint64_t{1} << (x % 64);
 }
 
-bool marked(unsigned int x)
-{
-    return bitmap[x / 64] >> (x % 64) & 1;
-}
+bool marked(unsigned int x) { return bitmap[x / 64] >> (x % 64) & 1; }
 
 } // namespace
 
-void cache_init()
-{
-    hash_table = hm_create(slots);
-}
+void cache_init() { hash_table = hm_create(slots); }
 
 void cache_destroy()
 {

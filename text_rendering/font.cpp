@@ -16,10 +16,7 @@ struct font_priv {
     uint8_t *bitmap; // one cell, row stride glyph_max_w
 };
 
-font_priv *priv_of(const font_atlas *atlas)
-{
-    return (font_priv *)atlas->priv;
-}
+font_priv *priv_of(const font_atlas *atlas) { return (font_priv *)atlas->priv; }
 
 // stb_truetype trusts the offsets and counts in a font file. font_check reads
 // the same structures first and refuses a file in which any of them would
@@ -71,7 +68,9 @@ bool check_cmap(const font_bytes &f, table cmap)
     }
     if (map == 0 || map > UINT32_MAX || map + 4 > end)
         return false;
-    auto within = [&](uint64_t off, uint64_t n) { return off >= map && off <= end && n <= end - off; };
+    auto within = [&](uint64_t off, uint64_t n) {
+        return off >= map && off <= end && n <= end - off;
+    };
 
     switch (f.u16(map)) {
     case 0:
@@ -161,17 +160,11 @@ void cell_origin(const font_atlas *atlas, unsigned int slot, uint32_t *ox, uint3
 }
 
 // A float pixel size truncated toward zero, or -1 when it is not a usable size.
-int64_t whole_pixels(float v)
-{
-    return v >= 0.0f && v < 2147483648.0f ? (int64_t)(int32_t)v : -1;
-}
+int64_t whole_pixels(float v) { return v >= 0.0f && v < 2147483648.0f ? (int64_t)(int32_t)v : -1; }
 
 // A float pixel offset truncated toward zero, kept within int (a corrupt font
 // can scale a metric far beyond any screen).
-int trunc_px(float v)
-{
-    return v == v ? (int)std::clamp(v, -2147483520.0f, 2147483520.0f) : 0;
-}
+int trunc_px(float v) { return v == v ? (int)std::clamp(v, -2147483520.0f, 2147483520.0f) : 0; }
 
 } // namespace
 
@@ -259,8 +252,8 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
         for (int k = 0; k < cols; k++)
             atlas->atlas[(oy + r) * atlas->width + ox + k] = priv->bitmap[r * gmw + k];
 
-    const font_glyph record{code, ox, oy, (uint32_t)gw, (uint32_t)gh,
-                            (uint32_t)advance, (uint32_t)left, (uint32_t)top};
+    const font_glyph record{
+        code, ox, oy, (uint32_t)gw, (uint32_t)gh, (uint32_t)advance, (uint32_t)left, (uint32_t)top};
     return cache_insert(&record, slot);
 }
 

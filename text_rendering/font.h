@@ -23,10 +23,10 @@ struct font_atlas {
     uint8_t *atlas;       // width * height coverage bytes, top row first
     uint32_t glyph_max_w; // cell size; glyph_max_h is also the line height
     uint32_t glyph_max_h;
-    int32_t size;         // pixel height the font was loaded at
+    int32_t size; // pixel height the font was loaded at
     int32_t file_size;
-    char *file;           // the whole font file
-    void *priv;           // the module's own state
+    char *file; // the whole font file
+    void *priv; // the module's own state
 };
 
 // A new, zeroed atlas record; never null.

@@ -55,10 +55,7 @@ hm_ref *hm_create(unsigned int size)
     return hm;
 }
 
-void hm_destroy(hm_ref *hm)
-{
-    efree(hm);
-}
+void hm_destroy(hm_ref *hm) { efree(hm); }
 
 hm_entry *hm_search(hm_ref *hm, unsigned int code)
 {

@@ -12,9 +12,9 @@ struct hm_entry {
 };
 
 struct hm_ref {
-    uint32_t items;     // 0 at creation; nothing counts in it
-    uint32_t size;      // number of buckets, a power of two from 1 to 4096
-    hm_entry bucket[];  // size buckets, in the same block as the header
+    uint32_t items;    // 0 at creation; nothing counts in it
+    uint32_t size;     // number of buckets, a power of two from 1 to 4096
+    hm_entry bucket[]; // size buckets, in the same block as the header
 };
 
 // A map of size buckets (rounded up to a power of two), all empty; null for

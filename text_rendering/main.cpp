@@ -10,8 +10,9 @@ int main()
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
     SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
-    SDL_Window *win = SDL_CreateWindow("test render", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                       500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
+    SDL_Window *win =
+        SDL_CreateWindow("test render", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 500, 500,
+                         SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
     if (ren_init(win) != 0) {
         printf("renderer init error: %s\n", ren_strerror());
         return 1;

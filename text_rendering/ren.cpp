@@ -72,17 +72,15 @@ auto gl_checked(F &&call, const char *file, int line, const char *func, const ch
 
 // GLCALL(glFoo(...)) makes the call, logs a pending GL error with the call
 // site, and yields the call's value, if any.
-#define GLCALL_AS(call, text) gl_checked([&] { return call; }, __FILE_NAME__, __LINE__, __func__, text)
+#define GLCALL_AS(call, text)                                                                      \
+    gl_checked([&] { return call; }, __FILE_NAME__, __LINE__, __func__, text)
 #define GLCALL(call) GLCALL_AS(call, #call)
 
 // ---- Vertex stacks ----
 
 namespace {
 
-template <typename T> vstack<T> stack_init()
-{
-    return {nullptr, 0, 0};
-}
+template <typename T> vstack<T> stack_init() { return {nullptr, 0, 0}; }
 
 template <typename T> int stack_grow(vstack<T> *stack, int step)
 {
@@ -439,10 +437,7 @@ int ren_draw_font_stack()
     return 0;
 }
 
-bool is_control(ucs4_t cp)
-{
-    return cp < 0x20 || cp == 0x7f;
-}
+bool is_control(ucs4_t cp) { return cp < 0x20 || cp == 0x7f; }
 
 // Two triangles over the glyph's box; screen rows and atlas rows run the
 // same way, so the box's top edge takes the cell's first row.

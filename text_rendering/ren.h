@@ -42,12 +42,12 @@ template <typename T> struct vstack {
 using vtstack = vstack<v_text>;
 using vcstack = vstack<v_col>;
 
-vtstack vtstack_init();                    // empty, no storage; allocates nothing
-int vtstack_grow(vtstack *stack, int step); // -1 for null or no memory (stack unchanged)
+vtstack vtstack_init();                      // empty, no storage; allocates nothing
+int vtstack_grow(vtstack *stack, int step);  // -1 for null or no memory (stack unchanged)
 int vtstack_push(vtstack *stack, v_text *e); // -1 for null arguments or no room
-v_text vtstack_pop(vtstack *stack);         // the top element, or all zero when empty
-int vtstack_clear(vtstack *stack);          // empties, keeps storage; -1 for null
-int vtstack_free(vtstack *stack);           // releases storage; always 0
+v_text vtstack_pop(vtstack *stack);          // the top element, or all zero when empty
+int vtstack_clear(vtstack *stack);           // empties, keeps storage; -1 for null
+int vtstack_free(vtstack *stack);            // releases storage; always 0
 
 vcstack vcstack_init();
 int vcstack_grow(vcstack *stack, int step);

@@ -37,8 +37,8 @@ struct ren_state {
     GLint texturesize_loc; // -1 when the program lacks "texturesize"
     vtstack font_stack;
     vcstack box_stack;
-    int width, height;       // drawing area, from ren_update_viewport
-    int s_x, s_y, s_w, s_h;  // scissor box, from ren_set_scissor
+    int width, height;      // drawing area, from ren_update_viewport
+    int s_x, s_y, s_w, s_h; // scissor box, from ren_set_scissor
 };
 
 extern ren_state ren;
@@ -48,8 +48,9 @@ extern int ren_errno; // a REN_ERR; the last failure's code, never reset
 // (upscale) and minification (downscale) filters, left bound to its target.
 // 0 with REN_INVAL for a null buf or a size not positive (no GL call), 0 with
 // REN_TEXTURE when GL gives no name. GL errors after that are only logged.
-GLuint ren_texturer_rect(const char *buf, int w, int h, int upscale, int downscale); // 1 channel, rectangle
-GLuint ren_texturer_2d(const char *buf, int w, int h, int upscale, int downscale);   // 1 channel
+GLuint ren_texturer_rect(const char *buf, int w, int h, int upscale,
+                         int downscale); // 1 channel, rectangle
+GLuint ren_texturer_2d(const char *buf, int w, int h, int upscale, int downscale); // 1 channel
 GLuint ren_texturergb_2d(const char *buf, int w, int h, int upscale, int downscale);
 GLuint ren_texturergba_2d(const char *buf, int w, int h, int upscale, int downscale);
 

@@ -79,7 +79,9 @@ void dump_file(const char *path, char **buf, int32_t *buf_len)
     memset(*buf, 0, len + 1);
     if (fread(*buf, 1, len, f) != len)
         err(1, "fread() returned short %s",
-            ferror(f) ? "stream error" : feof(f) ? "EOF reached" : "unknown error");
+            ferror(f) ? "stream error"
+            : feof(f) ? "EOF reached"
+                      : "unknown error");
     if (fclose(f) != 0)
         err(1, "Error closing file");
 }
@@ -99,7 +101,4 @@ void map_file(unsigned char **str, int32_t *size, const char *path)
         err(1, "Error closing file");
 }
 
-void print_byte(uint8_t byte)
-{
-    printf("%s%s", bit_rep[byte >> 4], bit_rep[byte & 0x0f]);
-}
+void print_byte(uint8_t byte) { printf("%s%s", bit_rep[byte >> 4], bit_rep[byte & 0x0f]); }
