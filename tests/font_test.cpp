@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -294,6 +297,35 @@ TEST_F(Font, DumpDecodesToTheAtlas)
     unlink(path.c_str());
 }
 
+// A reader of the image never finds it half written.
+TEST_F(Font, DumpReplacesTheImageAtOnce)
+{
+    std::string path = write_temp({});
+    font_dump(atlas, path.c_str());
+    std::atomic<bool> done = false;
+    std::atomic<int> reads = 0, whole = 0;
+    std::thread reader([&] {
+        while (!done) {
+            int w, h, n;
+            stbi_uc *img = stbi_load(path.c_str(), &w, &h, &n, 0);
+            reads++;
+            whole += img && w == (int)atlas->width && h == (int)atlas->height;
+            stbi_image_free(img);
+        }
+    });
+    for (unsigned int cp = 0x100; cp < 0x140; cp++) {
+        font_get_glyph_texture(atlas, cp, nullptr);
+        font_dump(atlas, path.c_str());
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(whole.load(), reads.load());
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    font_dump(atlas, "/nonexistent-dir/atlas.png"); // cannot be written: nothing happens
+    unlink(path.c_str());
+}
+
 TEST(FontLoad, NullArgumentsReadNothing)
 {
     font_atlas *atlas = font_init();
@@ -315,6 +347,23 @@ int load(const std::vector<uint8_t> &bytes, int size = 20)
     font_free(atlas);
     unlink(path.c_str());
     return r;
+}
+
+// Where glyph idx's outline starts in the file.
+size_t glyph_at(const std::vector<uint8_t> &b, int idx)
+{
+    size_t head = be32(b, record_of(b, "head") + 8), loca = be32(b, record_of(b, "loca") + 8);
+    size_t glyf = be32(b, record_of(b, "glyf") + 8);
+    bool longs = b[head + 51] == 1;
+    return glyf + (longs ? be32(b, loca + 4 * (size_t)idx)
+                         : 2 * (size_t)(b[loca + 2 * idx] << 8 | b[loca + 2 * idx + 1]));
+}
+
+int glyph_index(const std::vector<uint8_t> &b, unsigned int cp)
+{
+    stbtt_fontinfo info;
+    stbtt_InitFont(&info, b.data(), 0);
+    return stbtt_FindGlyphIndex(&info, (int)cp);
 }
 
 // An interrupted copy of the font: every prefix is refused or loads and
@@ -346,6 +395,7 @@ TEST(BrokenFont, BadDirectoriesAndTablesAreRefused)
         void (*apply)(std::vector<uint8_t> &);
     };
     const mend cases[] = {
+        // each one refused
         {"zero tables", [](std::vector<uint8_t> &b) { b[4] = b[5] = 0; }},
         {"more tables than the file holds", [](std::vector<uint8_t> &b) { b[4] = b[5] = 0xff; }},
         {"a table past the end",
@@ -391,6 +441,20 @@ TEST(BrokenFont, BadDirectoriesAndTablesAreRefused)
              unsigned int n = b[cmap + 2] << 8 | b[cmap + 3];
              for (unsigned int i = 0; i < n; i++)
                  put32(b, cmap + 4 + 8 * i + 4, 0xfffffff0);
+         }},
+        {"a composite glyph that contains itself",
+         [](std::vector<uint8_t> &b) {
+             int e = glyph_index(b, 0xE9);
+             size_t g = glyph_at(b, e);
+             ASSERT_EQ(b[g] & 0x80, 0x80) << "é is not a composite glyph";
+             b[g + 12] = (uint8_t)(e >> 8), b[g + 13] = (uint8_t)e; // first component
+         }},
+        {"a simple glyph with more points than it holds",
+         [](std::vector<uint8_t> &b) {
+             size_t g = glyph_at(b, glyph_index(b, 'A'));
+             unsigned int contours = b[g] << 8 | b[g + 1];
+             ASSERT_GT(contours, 0u);
+             b[g + 10 + 2 * (contours - 1)] = 0xff; // the last contour's end point
          }},
         {"a bounding box of zero width",
          [](std::vector<uint8_t> &b) {

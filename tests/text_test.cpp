@@ -8,7 +8,7 @@
 
 namespace {
 int uploads;    // glTexSubImage2D calls
-int png_writes; // "./atlas.png" opened for writing
+int png_writes; // images renamed onto "./atlas.png"
 thread_local bool counting_allocs;
 std::atomic<int> allocs;
 } // namespace
@@ -25,13 +25,13 @@ extern "C" void glTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GL
     real(target, level, x, y, w, h, format, type, pixels);
 }
 
-// And the atlas image's writes go through here.
-extern "C" FILE *fopen(const char *path, const char *mode)
+// And the atlas image's writes end here.
+extern "C" int rename(const char *from, const char *to)
 {
-    using fn = FILE *(*)(const char *, const char *);
-    static fn real = (fn)dlsym(RTLD_NEXT, "fopen");
-    png_writes += strcmp(path, "./atlas.png") == 0 && mode[0] == 'w';
-    return real(path, mode);
+    using fn = int (*)(const char *, const char *);
+    static fn real = (fn)dlsym(RTLD_NEXT, "rename");
+    png_writes += strcmp(to, "./atlas.png") == 0;
+    return real(from, to);
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

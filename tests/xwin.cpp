@@ -34,10 +34,15 @@ Window search(Display *d, Window w, const char *title)
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Windows come and go while the tree is walked; an X error about one that
+// just went is no reason to end the process, as Xlib's default handler does.
+int ignore_x_errors(Display *, XErrorEvent *) { return 0; }
+
 } // namespace
 
 Window xwin_find(Display *d, const char *title, int timeout_ms)
 {
+    XSetErrorHandler(ignore_x_errors);
     for (int waited = 0; waited <= timeout_ms; waited += 20) {
         if (Window w = search(d, DefaultRootWindow(d), title))
             return w;

@@ -1,9 +1,12 @@
 #include "font.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <stb/stb_image_write.h>
 #include <stb/stb_truetype.h>
+#include <vector>
 
 #include "cache.h"
 #include "util.h"
@@ -107,6 +110,110 @@ bool check_cmap(const font_bytes &f, table cmap)
     }
 }
 
+// The outlines in glyf, read as stb_truetype reads them: every byte a
+// simple glyph's points take lies inside the glyph, and composite glyphs
+// form no cycle, nest at most 8 deep and expand to at most 4096 parts
+// (stb_truetype follows components by recursion, without a limit).
+struct glyph_table {
+    const font_bytes &f;
+    uint64_t glyf, loca;
+    uint32_t format, glyphs;
+    std::vector<uint16_t> parts; // per glyph: 0 not yet seen, else 1 + its expansion count
+
+    uint64_t location(uint32_t g) const
+    {
+        return format ? uint64_t{f.u32(loca + 4 * uint64_t{g})}
+                      : 2 * uint64_t{f.u16(loca + 2 * uint64_t{g})};
+    }
+
+    bool simple_fits(uint64_t p, uint64_t end, uint32_t contours) const
+    {
+        if (p + 2 * uint64_t{contours} + 2 > end)
+            return false;
+        int64_t last = -1;
+        std::vector<uint32_t> starts;
+        for (uint32_t c = 0; c < contours; c++) {
+            int64_t e = f.u16(p + 2 * c);
+            if (e <= last)
+                return false;
+            starts.push_back((uint32_t)(last + 1));
+            last = e;
+        }
+        const uint32_t n = (uint32_t)last + 1;
+        p += 2 * uint64_t{contours} + 2 + f.u16(p + 2 * uint64_t{contours});
+        std::vector<uint8_t> flags(n);
+        uint8_t flag = 0, repeat = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            if (repeat == 0) {
+                if (p >= end)
+                    return false;
+                flag = f.p[p++];
+                if (flag & 8) {
+                    if (p >= end)
+                        return false;
+                    repeat = f.p[p++];
+                }
+            } else {
+                repeat--;
+            }
+            flags[i] = flag;
+        }
+        uint64_t coords = 0;
+        for (uint8_t fl : flags)
+            coords += (fl & 2 ? 1 : fl & 16 ? 0 : 2) + (fl & 4 ? 1 : fl & 32 ? 0 : 2);
+        // A contour that starts off the curve makes stb_truetype read the
+        // point after it, which must exist.
+        for (uint32_t st : starts)
+            if (!(flags[st] & 1) && st + 1 >= n)
+                return false;
+        return coords <= end - p;
+    }
+
+    // The parts glyph g expands to, or -1 when it cannot be read safely.
+    int expansions(uint32_t g, int depth)
+    {
+        if (g >= glyphs)
+            return 0; // stb_truetype draws nothing for it
+        if (parts[g] == 1)
+            return -1; // a cycle: g is being expanded already
+        if (parts[g] > 1)
+            return parts[g] - 2;
+        const uint64_t from = glyf + location(g), end = glyf + location(g + 1);
+        int total = 1;
+        if (from != end) {
+            const int16_t contours = (int16_t)f.u16(from);
+            if (contours > 0 && !simple_fits(from + 10, end, (uint32_t)contours))
+                return -1;
+            if (contours < 0) {
+                if (depth >= 8)
+                    return -1;
+                parts[g] = 1;
+                total = 0;
+                for (uint64_t p = from + 10, more = 1; more;) {
+                    if (p + 4 > end)
+                        return -1;
+                    const uint32_t flags = f.u16(p), child = f.u16(p + 2);
+                    if (!(flags & 2))
+                        return -1; // point matching: stb_truetype asserts
+                    p += 4 + (flags & 1 ? 4 : 2) +
+                         (flags & 8      ? 2
+                          : flags & 0x40 ? 4
+                          : flags & 0x80 ? 8
+                                         : 0);
+                    if (p > end)
+                        return -1;
+                    int n = expansions(child, depth + 1);
+                    if (n < 0 || (total += n) > 4096)
+                        return -1;
+                    more = flags & 0x20;
+                }
+            }
+        }
+        parts[g] = (uint16_t)(total + 2);
+        return total;
+    }
+};
+
 bool font_check(const uint8_t *data, int32_t size)
 {
     if (size < 12)
@@ -139,15 +246,15 @@ bool font_check(const uint8_t *data, int32_t size)
     const uint32_t format = f.u16(head.off + 50);
     if (format > 1 || loca.off == 0 || loca.len < (uint64_t{glyphs} + 1) * (format ? 4 : 2))
         return false;
-    auto location = [&](uint32_t g) {
-        return format ? uint64_t{f.u32(loca.off + 4 * uint64_t{g})}
-                      : 2 * uint64_t{f.u16(loca.off + 2 * uint64_t{g})};
-    };
+    glyph_table gt{f, glyf.off, loca.off, format, glyphs, std::vector<uint16_t>(glyphs, 0)};
     for (uint32_t g = 0; g < glyphs; g++) {
-        uint64_t from = location(g), to = location(g + 1);
+        uint64_t from = gt.location(g), to = gt.location(g + 1);
         if (from > to || to > glyf.len || (from != to && to - from < 10))
             return false;
     }
+    for (uint32_t g = 0; g < glyphs; g++)
+        if (gt.expansions(g, 0) < 0)
+            return false;
     return true;
 }
 
@@ -259,7 +366,14 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
 
 void font_dump(const font_atlas *atlas, const char *path)
 {
-    stbi_write_png(path, (int)atlas->width, (int)atlas->height, 1, atlas->atlas, (int)atlas->width);
+    // Written beside the file and renamed over it, so that a viewer (or a
+    // crash mid-write) never leaves half an image at path.
+    char tmp[PATH_MAX];
+    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp)
+        return;
+    const int w = (int)atlas->width;
+    if (!stbi_write_png(tmp, w, (int)atlas->height, 1, atlas->atlas, w) || rename(tmp, path) != 0)
+        remove(tmp);
 }
 
 int font_free(font_atlas *atlas)

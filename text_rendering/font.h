@@ -45,7 +45,8 @@ int font_load(font_atlas *atlas, const char *path, int size);
 // belongs to the cache: copy it, never free it.
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, int *updated);
 
-// Writes the atlas to path as an 8-bit grey PNG. Does not report failure.
+// Writes the atlas to path as an 8-bit grey PNG, replacing the file at once
+// (through path.tmp and a rename). Does not report failure.
 void font_dump(const font_atlas *atlas, const char *path);
 
 // Releases everything the atlas owns, the record and the glyph cache's map.
