@@ -456,6 +456,11 @@ TEST(BrokenFont, BadDirectoriesAndTablesAreRefused)
              ASSERT_GT(contours, 0u);
              b[g + 10 + 2 * (contours - 1)] = 0xff; // the last contour's end point
          }},
+        {"an ascent equal to the descent (an infinite scale)",
+         [](std::vector<uint8_t> &b) {
+             size_t hhea = be32(b, record_of(b, "hhea") + 8);
+             b[hhea + 6] = b[hhea + 4], b[hhea + 7] = b[hhea + 5];
+         }},
         {"a bounding box of zero width",
          [](std::vector<uint8_t> &b) {
              size_t head = be32(b, record_of(b, "head") + 8);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stb/stb_image_write.h>
@@ -299,7 +300,10 @@ int font_load(font_atlas *atlas, const char *path, int size)
     stbtt_GetFontBoundingBox(&priv->stb, &x0, &y0, &x1, &y1);
     // The cell comes from the bounding box alone, in single precision and in
     // this order: the truncated results fix the whole atlas geometry.
-    const float d = (float)(int)((float)-y0 * s);
+    const float depth = (float)-y0 * s;
+    if (!(std::fabs(depth) < 2147483648.0f))
+        return -1; // no usable scale: ascent equal to descent, or a size beyond any atlas
+    const float d = (float)(int)depth;
     const int64_t cell_w = whole_pixels((x1 * s) - (x0 * s));
     const int64_t cell_h = whole_pixels(((y1 * s) + d) - ((y0 * s) + d));
     if (cell_w <= 0 || cell_h <= 0 || cell_w * cell_h > UINT32_MAX / 512)

@@ -457,12 +457,9 @@ void push_glyph(int32_t gx, int32_t gy, const font_glyph &g)
 
 } // namespace
 
-int ren_render_text(const char *str, int x, int y, int w, int h, int size)
+int ren_layout_text(const char *str, int x, int y, int (*on_new_glyph)())
 {
-    (void)size; // the pixel height is fixed at start-up
     int32_t gx = x, gy = y;
-    printf("rendering text: %s\n", str);
-
     const auto *s = (const uint8_t *)str;
     const size_t n = strlen(str) + 1; // the terminating zero ends the loop
     for (size_t off = 0; off < n;) {
@@ -479,7 +476,7 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size)
                 ren_errno = REN_FONT;
                 return -1;
             }
-            if (updated && update_font_texture() != 0) {
+            if (updated && on_new_glyph() != 0) {
                 vtstack_clear(&ren.font_stack);
                 ren_errno = REN_TEXTURE;
                 return -1;
@@ -498,6 +495,15 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size)
         }
         off += (size_t)ret;
     }
+    return 0;
+}
+
+int ren_render_text(const char *str, int x, int y, int w, int h, int size)
+{
+    (void)size; // the pixel height is fixed at start-up
+    printf("rendering text: %s\n", str);
+    if (ren_layout_text(str, x, y, update_font_texture) != 0)
+        return -1;
     ren_set_scissor(x, y, w, h);
     ren_draw_font_stack();
     vtstack_clear(&ren.font_stack);

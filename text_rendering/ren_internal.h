@@ -64,3 +64,10 @@ int shader_link_error(GLuint prog);      // 0, or -1 after printing the link log
 // the fragment file is read. 0 with REN_INVAL, REN_ERRNO, REN_VERTEX,
 // REN_COMPILE, REN_PROGRAM or REN_LINK. An unreadable file ends the process.
 GLuint ren_compile_program(const char *vs_path, const char *fs_path);
+
+// The text pass's layout: decodes str and pushes six vertices per drawn code
+// point onto font_stack, the pen starting at (x, y). on_new_glyph runs after
+// each glyph that the atlas newly rasterised, before its vertices. Returns 0,
+// or -1 with REN_FONT (no glyph) or REN_TEXTURE (on_new_glyph failed); the
+// stack is then emptied.
+int ren_layout_text(const char *str, int x, int y, int (*on_new_glyph)());

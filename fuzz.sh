@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer on, stb included) in build-fuzz/, runs each for
+# a fixed number of runs from its committed seeds, and prints executions and
+# crashes per target. Exits non-zero when any target crashed.
+#   ./fuzz.sh [runs]    runs per target, 20000 by default
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/setup.sh clang libclang-rt-14-dev # clang++ and its libFuzzer runtime
+runs=${1:-20000}
+
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTR_FUZZ=ON -DTR_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j"$(nproc)" >/dev/null
+
+declare -A max_len=([text]=4096 [font]=65536 [cache]=4096)
+failed=0
+printf '%-12s %12s %8s\n' target executions crashes
+for t in text font cache; do
+  work=build-fuzz/corpus/$t crashes=build-fuzz/crashes/$t log=build-fuzz/fuzz_$t.log
+  mkdir -p "$work" "$crashes"
+  rm -f "$crashes"/*
+  status=0
+  (cd build-fuzz && ./fuzz/fuzz_$t -runs="$runs" -max_len="${max_len[$t]}" -print_final_stats=1 \
+    -artifact_prefix="crashes/$t/" "corpus/$t" "../fuzz/corpus/$t") >"$log" 2>&1 || status=$?
+  execs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
+  found=$(find "$crashes" -type f | wc -l)
+  [ "$status" -ne 0 ] && [ "$found" -eq 0 ] && found=1
+  printf '%-12s %12s %8s\n' "fuzz_$t" "$execs" "$found"
+  if [ "$found" -ne 0 ]; then
+    failed=1
+    echo "fuzz_$t: see $log and $crashes/" >&2
+    grep -m5 -E 'ERROR|SUMMARY|artifact' "$log" >&2 || true
+  fi
+done
+exit "$failed"
