@@ -21,7 +21,8 @@ for t in text font cache; do
   mkdir -p "$work" "$crashes"
   rm -f "$crashes"/*
   status=0
-  (cd build-fuzz && ./fuzz/fuzz_$t -runs="$runs" -max_len="${max_len[$t]}" -print_final_stats=1 \
+  # A font may ask for an atlas of up to 4 GiB, which is allowed: room for it.
+  (cd build-fuzz && ./fuzz/fuzz_$t -runs="$runs" -max_len="${max_len[$t]}" -print_final_stats=1 -rss_limit_mb=6144 \
     -artifact_prefix="crashes/$t/" "corpus/$t" "../fuzz/corpus/$t") >"$log" 2>&1 || status=$?
   execs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
   found=$(find "$crashes" -type f | wc -l)

@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (s.idx % 6 != 0 || (size_t)s.idx / 6 > text.size())
         abort(); // six vertices per drawn code point, at most one per byte
     for (int i = 0; i < s.idx; i++)
-        if (s.items[i].uv.u < 0 || (uint32_t)s.items[i].uv.u > ren.font->width + ren.font->glyph_max_w ||
-            s.items[i].uv.v < 0 || (uint32_t)s.items[i].uv.v > ren.font->height + ren.font->glyph_max_h)
+        if (s.items[i].uv.u < 0 ||
+            (uint32_t)s.items[i].uv.u > ren.font->width + ren.font->glyph_max_w ||
+            s.items[i].uv.v < 0 ||
+            (uint32_t)s.items[i].uv.v > ren.font->height + ren.font->glyph_max_h)
             abort(); // every texel coordinate on (or just past) the atlas
     vtstack_clear(&ren.font_stack);
     return 0;

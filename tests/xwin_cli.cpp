@@ -1,14 +1,24 @@
-// xwin wait|shot FILE|close|resize W H TITLE: the window helper for scripts.
+// The window helper for scripts: xwin COMMAND TITLE [ARGS]
+//   wait                  until the window shows a drawn frame
+//   shot FILE             save the window's pixels as a PNG
+//   close                 send WM_DELETE_WINDOW, as the close button does
+//   resize W H            resize the window
+//   resizes N             resize it N times, between 500 x 500 and 800 x 600
+//   exposes N             make the X server send it N expose events
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <chrono>
+#include <thread>
 
 #include "xwin.h"
 
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: xwin wait|close TITLE | shot TITLE FILE | resize TITLE W H\n");
+        fprintf(stderr, "usage: xwin wait|close TITLE | shot TITLE FILE | resize TITLE W H | "
+                        "resizes|exposes TITLE N\n");
         return 2;
     }
     const char *cmd = argv[1], *title = argv[2];
@@ -32,6 +42,18 @@ int main(int argc, char **argv)
         xwin_close(d, w);
     } else if (strcmp(cmd, "resize") == 0 && argc == 5) {
         xwin_resize(d, w, atoi(argv[3]), atoi(argv[4]));
+    } else if (strcmp(cmd, "resizes") == 0 && argc == 4) {
+        for (int i = 0, n = atoi(argv[3]); i < n; i++) {
+            xwin_resize(d, w, i % 2 ? 500 : 800, i % 2 ? 500 : 600);
+            XSync(d, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2)); // paced, not queued up
+        }
+    } else if (strcmp(cmd, "exposes") == 0 && argc == 4) {
+        for (int i = 0, n = atoi(argv[3]); i < n; i++) {
+            XClearArea(d, w, 0, 0, 0, 0, True);
+            XSync(d, False);
+            std::this_thread::sleep_for(std::chrono::microseconds(1500)); // about a redraw
+        }
     } else {
         fprintf(stderr, "xwin: unknown command %s\n", cmd);
         status = 2;

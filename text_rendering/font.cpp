@@ -113,13 +113,15 @@ bool check_cmap(const font_bytes &f, table cmap)
 
 // The outlines in glyf, read as stb_truetype reads them: every byte a
 // simple glyph's points take lies inside the glyph, and composite glyphs
-// form no cycle, nest at most 8 deep and expand to at most 4096 parts
-// (stb_truetype follows components by recursion, without a limit).
+// form no cycle, nest at most 8 deep and expand to at most 2^18 points
+// (stb_truetype follows components by recursion, without a limit, and holds
+// all their points at once).
 struct glyph_table {
     const font_bytes &f;
     uint64_t glyf, loca;
     uint32_t format, glyphs;
-    std::vector<uint16_t> parts; // per glyph: 0 not yet seen, else 1 + its expansion count
+    std::vector<uint32_t>
+        points; // per glyph: 0 not yet seen, 1 being expanded, else 2 + its points
 
     uint64_t location(uint32_t g) const
     {
@@ -127,16 +129,17 @@ struct glyph_table {
                       : 2 * uint64_t{f.u16(loca + 2 * uint64_t{g})};
     }
 
-    bool simple_fits(uint64_t p, uint64_t end, uint32_t contours) const
+    // The points of the simple glyph at p, or -1 when they run past end.
+    int simple_points(uint64_t p, uint64_t end, uint32_t contours) const
     {
         if (p + 2 * uint64_t{contours} + 2 > end)
-            return false;
+            return -1;
         int64_t last = -1;
         std::vector<uint32_t> starts;
         for (uint32_t c = 0; c < contours; c++) {
             int64_t e = f.u16(p + 2 * c);
             if (e <= last)
-                return false;
+                return -1;
             starts.push_back((uint32_t)(last + 1));
             last = e;
         }
@@ -147,11 +150,11 @@ struct glyph_table {
         for (uint32_t i = 0; i < n; i++) {
             if (repeat == 0) {
                 if (p >= end)
-                    return false;
+                    return -1;
                 flag = f.p[p++];
                 if (flag & 8) {
                     if (p >= end)
-                        return false;
+                        return -1;
                     repeat = f.p[p++];
                 }
             } else {
@@ -166,30 +169,29 @@ struct glyph_table {
         // point after it, which must exist.
         for (uint32_t st : starts)
             if (!(flags[st] & 1) && st + 1 >= n)
-                return false;
-        return coords <= end - p;
+                return -1;
+        return coords <= end - p ? (int)n : -1;
     }
 
-    // The parts glyph g expands to, or -1 when it cannot be read safely.
+    // The points glyph g expands to, or -1 when it cannot be read safely.
     int expansions(uint32_t g, int depth)
     {
         if (g >= glyphs)
             return 0; // stb_truetype draws nothing for it
-        if (parts[g] == 1)
+        if (points[g] == 1)
             return -1; // a cycle: g is being expanded already
-        if (parts[g] > 1)
-            return parts[g] - 2;
+        if (points[g] > 1)
+            return (int)points[g] - 2;
         const uint64_t from = glyf + location(g), end = glyf + location(g + 1);
-        int total = 1;
+        int total = 0;
         if (from != end) {
             const int16_t contours = (int16_t)f.u16(from);
-            if (contours > 0 && !simple_fits(from + 10, end, (uint32_t)contours))
+            if (contours > 0 && (total = simple_points(from + 10, end, (uint32_t)contours)) < 0)
                 return -1;
             if (contours < 0) {
                 if (depth >= 8)
                     return -1;
-                parts[g] = 1;
-                total = 0;
+                points[g] = 1;
                 for (uint64_t p = from + 10, more = 1; more;) {
                     if (p + 4 > end)
                         return -1;
@@ -204,13 +206,13 @@ struct glyph_table {
                     if (p > end)
                         return -1;
                     int n = expansions(child, depth + 1);
-                    if (n < 0 || (total += n) > 4096)
+                    if (n < 0 || (total += n) > 1 << 18)
                         return -1;
                     more = flags & 0x20;
                 }
             }
         }
-        parts[g] = (uint16_t)(total + 2);
+        points[g] = (uint32_t)total + 2;
         return total;
     }
 };
@@ -247,7 +249,7 @@ bool font_check(const uint8_t *data, int32_t size)
     const uint32_t format = f.u16(head.off + 50);
     if (format > 1 || loca.off == 0 || loca.len < (uint64_t{glyphs} + 1) * (format ? 4 : 2))
         return false;
-    glyph_table gt{f, glyf.off, loca.off, format, glyphs, std::vector<uint16_t>(glyphs, 0)};
+    glyph_table gt{f, glyf.off, loca.off, format, glyphs, std::vector<uint32_t>(glyphs, 0)};
     for (uint32_t g = 0; g < glyphs; g++) {
         uint64_t from = gt.location(g), to = gt.location(g + 1);
         if (from > to || to > glyf.len || (from != to && to - from < 10))
