@@ -405,6 +405,10 @@ TEST(BrokenFont, BadDirectoriesAndTablesAreRefused)
         {"a table longer than the file",
          [](std::vector<uint8_t> &b) { put32(b, record_of(b, "name") + 12, 0x7fffffff); }},
         {"no cmap", [](std::vector<uint8_t> &b) { memcpy(&b[record_of(b, "cmap")], "xxxx", 4); }},
+        // stb_truetype takes a table at offset 0 for an absent one; maxp absent
+        // means 65535 glyphs to it.
+        {"maxp at offset 0",
+         [](std::vector<uint8_t> &b) { put32(b, record_of(b, "maxp") + 8, 0); }},
         {"a loca entry past glyf",
          [](std::vector<uint8_t> &b) {
              size_t loca = be32(b, record_of(b, "loca") + 8);

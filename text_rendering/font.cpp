@@ -39,14 +39,15 @@ struct table {
     uint64_t off = 0, len = 0;
 };
 
-// The first record with tag, as stb_truetype finds it; len 0 when absent.
+// The first record with tag, as stb_truetype finds it; offset and length 0
+// when absent. stb_truetype takes a table at offset 0 for an absent one too.
 table find_table(const font_bytes &f, const char *tag)
 {
     const uint32_t n = f.u16(4);
     for (uint32_t i = 0; i < n; i++) {
         uint64_t rec = 12 + 16 * uint64_t{i};
         if (memcmp(f.p + rec, tag, 4) == 0)
-            return {f.u32(rec + 8), f.u32(rec + 12)};
+            return f.u32(rec + 8) ? table{f.u32(rec + 8), f.u32(rec + 12)} : table{};
     }
     return {};
 }
