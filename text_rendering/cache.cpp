@@ -18,7 +18,7 @@ int cycles;                              // marks made, modulo 256
 // marked, so a free slot always exists, and glyphs unused for an epoch give way.
 void set_bit(unsigned int x)
 {
-    cycles = (cycles + 1) % 256;
+    cycles = (cycles + 1) & 255; // modulo 256
     if (cycles == 0)
         bitmap.fill(0);
     bitmap[x / 64] |= uint64_t{1} << (x % 64);

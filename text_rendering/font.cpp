@@ -330,17 +330,13 @@ int font_load(font_atlas *atlas, const char *path, int size)
     return 0;
 }
 
-const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, int *updated)
-{
-    int local;
-    if (!updated)
-        updated = &local;
-    if (const font_glyph *g = cache_search(code)) {
-        *updated = 0;
-        return g;
-    }
-    *updated = 1;
+namespace {
 
+// Rasterises code into the cell the cache gives and stores its record there.
+// Kept out of line: the cached path, taken for nearly every glyph drawn,
+// then needs no stack frame for it.
+[[gnu::noinline]] const font_glyph *rasterise(font_atlas *atlas, unsigned int code)
+{
     font_priv *priv = priv_of(atlas);
     const float s = priv->scale;
     const int gmw = (int)atlas->glyph_max_w, gmh = (int)atlas->glyph_max_h;
@@ -369,6 +365,21 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
     const font_glyph record{
         code, ox, oy, (uint32_t)gw, (uint32_t)gh, (uint32_t)advance, (uint32_t)left, (uint32_t)top};
     return cache_insert(&record, slot);
+}
+
+} // namespace
+
+const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, int *updated)
+{
+    int local;
+    if (!updated)
+        updated = &local;
+    if (const font_glyph *g = cache_search(code)) {
+        *updated = 0;
+        return g;
+    }
+    *updated = 1;
+    return rasterise(atlas, code);
 }
 
 void font_dump(const font_atlas *atlas, const char *path)
