@@ -17,7 +17,24 @@
 #include <unistd.h>
 #include <vector>
 
-#define STB_IMAGE_WRITE_STATIC // stb's own deflate, to compare with the program's
+#include <zlib.h>
+
+// A second stb_image_write, private to this file, whose deflate step is
+// zlib's at the same level 8 (stb's per-row filters stay): the candidate
+// the program's own writer (stb's deflate) is measured against.
+static unsigned char *zlib_compress(unsigned char *data, int len, int *out_len, int level)
+{
+    uLongf size = compressBound((uLong)len);
+    auto *out = (unsigned char *)malloc(size);
+    if (out && compress2(out, &size, data, (uLong)len, level) == Z_OK) {
+        *out_len = (int)size;
+        return out;
+    }
+    free(out);
+    return nullptr;
+}
+#define STBIW_ZLIB_COMPRESS zlib_compress
+#define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
@@ -199,8 +216,12 @@ BENCHMARK(part_print);
 
 // ---- 2. The demo string per redraw ----
 
+// The demo's glyphs cached again, should earlier benchmarks have evicted them.
+void warm() { ren_render_text(demo, 0, 0, 100, 100, 12); }
+
 void demo_ours(benchmark::State &state)
 {
+    warm();
     for (auto _ : state) {
         auto t = clk::now();
         ren_render_text(demo, 0, 0, 100, 100, 12);
@@ -209,6 +230,17 @@ void demo_ours(benchmark::State &state)
     }
 }
 BENCHMARK(demo_ours)->UseManualTime();
+
+// The pass's own CPU work on the demo string, without the GL calls.
+void demo_layout_ours(benchmark::State &state)
+{
+    for (auto _ : state) {
+        ren_layout_text(demo, 0, 0, no_upload);
+        benchmark::DoNotOptimize(ren.font_stack.items);
+        vtstack_clear(&ren.font_stack);
+    }
+}
+BENCHMARK(demo_layout_ours);
 
 TTF_Font *ttf;
 
@@ -241,6 +273,26 @@ void demo_sdl_ttf(benchmark::State &state)
     glDeleteTextures(1, &tex);
 }
 BENCHMARK(demo_sdl_ttf)->Arg(0)->Arg(1)->UseManualTime();
+
+// ---- The PNG write of a glyph miss, on the atlas as the demo leaves it
+// (the misses below fill it; the same two run again on the full atlas) ----
+
+void miss_png(benchmark::State &state)
+{
+    for (auto _ : state)
+        font_dump(ren.font, "./atlas.png");
+}
+BENCHMARK(miss_png)->Unit(benchmark::kMillisecond); // the atlas as the demo leaves it
+
+// The same image through zlib's deflate.
+void miss_png_zlib(benchmark::State &state)
+{
+    const font_atlas *f = ren.font;
+    for (auto _ : state)
+        stbi_write_png("./atlas_stb.png", (int)f->width, (int)f->height, 1, f->atlas,
+                       (int)f->width);
+}
+BENCHMARK(miss_png_zlib)->Unit(benchmark::kMillisecond);
 
 // ---- 3. A glyph miss ----
 
@@ -294,27 +346,14 @@ void miss_upload(benchmark::State &state)
 }
 BENCHMARK(miss_upload)->UseManualTime();
 
-void miss_png(benchmark::State &state)
-{
-    for (auto _ : state)
-        font_dump(ren.font, "./atlas.png");
-}
-BENCHMARK(miss_png)->Unit(benchmark::kMillisecond);
-
-// stb_image_write's own deflate, as the program had it before zlib.
-void miss_png_stb_deflate(benchmark::State &state)
-{
-    const font_atlas *f = ren.font;
-    for (auto _ : state)
-        stbi_write_png("./atlas_stb.png", (int)f->width, (int)f->height, 1, f->atlas,
-                       (int)f->width);
-}
-BENCHMARK(miss_png_stb_deflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(miss_png)->Name("png_full_atlas")->Unit(benchmark::kMillisecond);
+BENCHMARK(miss_png_zlib)->Name("png_zlib_full_atlas")->Unit(benchmark::kMillisecond);
 
 // ---- 6. Redraw frame time: pass and swap, GPU work finished ----
 
 void frame_ours(benchmark::State &state)
 {
+    warm();
     for (auto _ : state) {
         ren_render_text(demo, 0, 0, 100, 100, 12);
         SDL_GL_SwapWindow(win);
@@ -326,6 +365,7 @@ BENCHMARK(frame_ours)->UseRealTime();
 // The same 186 vertices from a buffer filled once, with the same program.
 void frame_minimal(benchmark::State &state)
 {
+    warm();
     ren_layout_text(demo, 0, 0, no_upload);
     GLuint vbo;
     glGenBuffers(1, &vbo);
@@ -357,41 +397,93 @@ BENCHMARK(frame_minimal)->UseRealTime();
 } // namespace
 
 // ---- 5. Allocations in a redraw of cached text ----
+// ---- and the program's own memory: the bytes its code holds allocated ----
 
 namespace {
 std::atomic<bool> counting;
 std::atomic<long> ours, total;
+
+// Blocks allocated by this executable's code (the renderer, the atlas, stb)
+// and not yet freed, in a fixed table: a hook must not allocate.
+bool tracking;
+struct block {
+    void *p;
+    size_t size;
+};
+block blocks[1 << 14];
+long own_bytes, own_peak, own_after_start;
+
+void track(void *p, size_t size)
+{
+    for (block &b : blocks)
+        if (!b.p) {
+            b = {p, size};
+            own_bytes += (long)size;
+            own_peak = std::max(own_peak, own_bytes);
+            return;
+        }
+}
+void untrack(void *p)
+{
+    if (p)
+        for (block &b : blocks)
+            if (b.p == p) {
+                own_bytes -= (long)b.size;
+                b = {};
+                return;
+            }
+}
 } // namespace
 extern "C" char __executable_start, etext;
 extern "C" void *__libc_malloc(size_t);
 extern "C" void *__libc_calloc(size_t, size_t);
 extern "C" void *__libc_realloc(void *, size_t);
+extern "C" void __libc_free(void *);
+static bool ours_at(const void *caller) { return caller >= &__executable_start && caller < &etext; }
 static void count(const void *caller)
 {
     if (counting) {
         total++;
-        ours += caller >= &__executable_start && caller < &etext; // the renderer, the atlas, stb
+        ours += ours_at(caller);
     }
 }
 extern "C" void *malloc(size_t n)
 {
     count(__builtin_return_address(0));
-    return __libc_malloc(n);
+    void *p = __libc_malloc(n);
+    if (tracking && p && ours_at(__builtin_return_address(0)))
+        track(p, n);
+    return p;
 }
 extern "C" void *calloc(size_t n, size_t size)
 {
     count(__builtin_return_address(0));
-    return __libc_calloc(n, size);
+    void *p = __libc_calloc(n, size);
+    if (tracking && p && ours_at(__builtin_return_address(0)))
+        track(p, n * size);
+    return p;
 }
 extern "C" void *realloc(void *p, size_t n)
 {
     count(__builtin_return_address(0));
-    return __libc_realloc(p, n);
+    if (tracking)
+        untrack(p);
+    void *q = __libc_realloc(p, n);
+    if (tracking && q && ours_at(__builtin_return_address(0)))
+        track(q, n);
+    return q;
+}
+extern "C" void free(void *p)
+{
+    if (tracking)
+        untrack(p);
+    __libc_free(p);
 }
 
 namespace {
 void redraw_allocations(benchmark::State &state)
 {
+    warm();
     for (auto _ : state) {
         ours = total = 0;
         counting = true;
@@ -404,6 +496,17 @@ void redraw_allocations(benchmark::State &state)
 }
 BENCHMARK(redraw_allocations)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The program's own heap: its peak through start-up and the demo's first
+// pass, and what it holds afterwards.
+void own_memory(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(own_peak);
+    state.counters["peak_kib"] = (double)own_peak / 1024;
+    state.counters["held_kib"] = (double)own_after_start / 1024;
+}
+BENCHMARK(own_memory)->Iterations(1);
+
 // The renderer runs in a directory of its own with its files, like the program.
 bool start(const char *run_dir)
 {
@@ -414,11 +517,14 @@ bool start(const char *run_dir)
     fs::current_path(dir);
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     win = SDL_CreateWindow("bench", 0, 0, 500, 500, SDL_WINDOW_OPENGL);
+    tracking = true; // the program's own allocations, from here to its first frame
     if (ren_init(win) != 0) {
         fprintf(stderr, "renderer init error: %s\n", ren_strerror());
         return false;
     }
     ren_render_text(demo, 0, 0, 100, 100, 12); // the demo's glyphs cached
+    own_after_start = own_bytes;
+    tracking = false;
 
     ImGui::CreateContext();
     ImGuiIO &io = ImGui::GetIO();
@@ -449,7 +555,9 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     // The pass prints every string: to /dev/null, the reports to the file
     // that --benchmark_out names.
-    if (!freopen("/dev/null", "w", stdout) || !start(RUN_DIR))
+    if (!freopen("/dev/null", "w", stdout))
+        return 1;
+    if (!start(RUN_DIR))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

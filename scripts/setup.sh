@@ -10,7 +10,6 @@ packages=(
   libgl1-mesa-dev libgl1-mesa-dri  # OpenGL; llvmpipe renders where there is no GPU
   libstb-dev                  # stb_truetype and stb_image_write
   libunistring-dev            # UTF-8 decoding (u8_mbtouc)
-  zlib1g-dev                  # the PNG's deflate
   fonts-dejavu-core           # DejaVu Sans Mono, the default font
   libgtest-dev libbenchmark-dev  # tests and benchmarks
   libx11-dev libxtst-dev      # the test helper that screenshots and drives the window

@@ -447,12 +447,15 @@ void push_glyph(int32_t gx, int32_t gy, const font_glyph &g)
     const int32_t t = (int32_t)((uint32_t)gy + g.y), b = (int32_t)((uint32_t)t + g.h);
     const int32_t u0 = (int32_t)g.u, u1 = (int32_t)(g.u + g.w);
     const int32_t v0 = (int32_t)g.v, v1 = (int32_t)(g.v + g.h);
-    v_text quad[6] = {
-        {{{l}, {b}}, {{u0}, {v1}}}, {{{r}, {b}}, {{u1}, {v1}}}, {{{r}, {t}}, {{u1}, {v0}}},
-        {{{l}, {b}}, {{u0}, {v1}}}, {{{r}, {t}}, {{u1}, {v0}}}, {{{l}, {t}}, {{u0}, {v0}}},
-    };
-    for (v_text &v : quad)
-        vtstack_push(&ren.font_stack, &v);
+    v_text bottom_left{{{l}, {b}}, {{u0}, {v1}}}, bottom_right{{{r}, {b}}, {{u1}, {v1}}};
+    v_text top_right{{{r}, {t}}, {{u1}, {v0}}}, top_left{{{l}, {t}}, {{u0}, {v0}}};
+    vtstack *s = &ren.font_stack;
+    vtstack_push(s, &bottom_left);
+    vtstack_push(s, &bottom_right);
+    vtstack_push(s, &top_right);
+    vtstack_push(s, &bottom_left);
+    vtstack_push(s, &top_right);
+    vtstack_push(s, &top_left);
 }
 
 } // namespace
