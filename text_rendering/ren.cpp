@@ -449,13 +449,16 @@ void push_glyph(int32_t gx, int32_t gy, const font_glyph &g)
     const int32_t v0 = (int32_t)g.v, v1 = (int32_t)(g.v + g.h);
     v_text bottom_left{{{l}, {b}}, {{u0}, {v1}}}, bottom_right{{{r}, {b}}, {{u1}, {v1}}};
     v_text top_right{{{r}, {t}}, {{u1}, {v0}}}, top_left{{{l}, {t}}, {{u0}, {v0}}};
-    vtstack *s = &ren.font_stack;
-    vtstack_push(s, &bottom_left);
-    vtstack_push(s, &bottom_right);
-    vtstack_push(s, &top_right);
-    vtstack_push(s, &bottom_left);
-    vtstack_push(s, &top_right);
-    vtstack_push(s, &top_left);
+    // Pushed onto a copy of the stack record, put back after: the vertex
+    // stores then cannot alias the record, which stays in registers.
+    vtstack s = ren.font_stack;
+    vtstack_push(&s, &bottom_left);
+    vtstack_push(&s, &bottom_right);
+    vtstack_push(&s, &top_right);
+    vtstack_push(&s, &bottom_left);
+    vtstack_push(&s, &top_right);
+    vtstack_push(&s, &top_left);
+    ren.font_stack = s;
 }
 
 } // namespace
