@@ -3,10 +3,10 @@
 # up to REDRAWS redraws in all. Its resident anonymous memory is read after
 # the first 100 redraws, after the resizes and at the end. The same run is
 # made on a bare SDL2 + GL window that only clears and swaps, because SDL, X
-# and the GL driver themselves keep one to two kilobytes per resize. Passes
-# when the redraws after the resizes grew the program by no more than
-# 256 KiB, no GL error was logged, and the close button ended it with
-# status 0; the growth over the resizes is reported beside the bare window's.
+# and the GL driver themselves keep kilobytes per resize. Passes when the
+# redraws after the resizes grew the program by no more than 256 KiB, no GL
+# error was logged, and the close button ended it with status 0; the growth
+# over the resizes is reported beside the bare window's.
 #   tests/long_run.sh [RESIZES] [REDRAWS]    (1000 and 10000 by default)
 # Needs an X server; without DISPLAY it runs itself under xvfb-run.
 set -euo pipefail
@@ -20,27 +20,15 @@ xwin=$build/tests/xwin
 work=$(mktemp -d /tmp/long_run.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-# run_one NAME PROGRAM: one long run; sets growth, total, status, gl_errors.
-run_one() {
-local dir=$work/$1
-mkdir -p "$dir"
-cp "$build"/run/{monospace.ttf,font_vertshader.glsl,font_fragshader.glsl} "$dir"
-cd "$dir"
-
 lines() { wc -l < out.txt; }
-# Resident memory: anonymous pages (the heap and the driver's buffers), and
-# file pages (code and data of the libraries, paged in as code first runs).
+# Resident memory of $pid: RssAnon (the heap and the driver's buffers) or
+# RssFile (the libraries' pages, brought in as their code first runs).
 rss_kib() { awk -v f="$1" '$1 == f":" { print $2 }' "/proc/$pid/status"; }
-# Waits until the output has stopped growing: the event queue is drained.
+# Waits until the output stops growing: the event queue is drained.
 settle() {
   local last=-1 now
   while now=$(lines) && [ "$now" != "$last" ]; do last=$now; sleep 0.3; done
 }
-
-# Line-buffered, so that the file follows the redraws as they happen.
-stdbuf -oL "$2" > out.txt 2> err.txt &
-pid=$!
-"$xwin" wait "test render"
 # SDL merges an expose event into one still queued, so exposes are sent at
 # a pace and topped up until the redraws are there.
 redraw_until() {
@@ -49,34 +37,48 @@ redraw_until() {
     settle
   done
 }
-# The first redraws already see both window sizes, so that the driver's
-# buffers for each exist before the first reading.
-warmup=$(( resizes < 20 ? resizes : 20 ))
-"$xwin" resizes "test render" "$warmup"
-settle
-redraw_until 100
-rss_start=$(rss_kib RssAnon) file_start=$(rss_kib RssFile)
-start_lines=$(lines)
 
-"$xwin" resizes "test render" $(( resizes - warmup ))
-settle
-rss_mid=$(rss_kib RssAnon) mid_lines=$(lines)
-redraw_until "$redraws"
-rss_end=$(rss_kib RssAnon) file_end=$(rss_kib RssFile)
-"$xwin" close "test render"
-status=0
-wait "$pid" || status=$?
+# run_one NAME PROGRAM: one long run in a directory of its own; sets
+# resize_growth, redraw_growth, total, status and gl_errors.
+run_one() {
+  local dir=$work/$1
+  mkdir -p "$dir"
+  cp "$build"/run/{monospace.ttf,font_vertshader.glsl,font_fragshader.glsl} "$dir"
+  cd "$dir"
+  # Line-buffered, so that the file follows the redraws as they happen.
+  stdbuf -oL "$2" > out.txt 2> err.txt &
+  pid=$!
+  "$xwin" wait "test render"
+  # The first redraws already see both window sizes, so that the driver's
+  # buffers for each exist before the first reading.
+  local warmup=$(( resizes < 20 ? resizes : 20 ))
+  "$xwin" resizes "test render" "$warmup"
+  settle
+  redraw_until 100
+  local rss_start file_start start_lines rss_mid mid_lines rss_end file_end
+  rss_start=$(rss_kib RssAnon) file_start=$(rss_kib RssFile) start_lines=$(lines)
+  "$xwin" resizes "test render" $(( resizes - warmup ))
+  settle
+  rss_mid=$(rss_kib RssAnon) mid_lines=$(lines)
+  redraw_until "$redraws"
+  rss_end=$(rss_kib RssAnon) file_end=$(rss_kib RssFile)
+  "$xwin" close "test render"
+  status=0
+  wait "$pid" || status=$?
 
-total=$(( $(lines) / 2 ))
-growth=$(( rss_end - rss_start )) resize_growth=$(( rss_mid - rss_start )) redraw_growth=$(( rss_end - rss_mid ))
-gl_errors=$(grep -c glError out.txt || true)
-echo "long run, $1: $resizes resizes, $total redraws, exit status $status, GL errors $gl_errors"
-echo "long run, $1: resident anonymous memory $rss_start KiB after $(( start_lines / 2 )) redraws," \
-  "$rss_mid KiB after the resizes ($(( mid_lines / 2 )) redraws), $rss_end KiB at the end:" \
-  "$resize_growth KiB over the resizes, $redraw_growth KiB over the $(( total - mid_lines / 2 )) redraws after them" \
-  "(file pages $file_start, then $file_end KiB)"
-[ -s err.txt ] && { echo "long run, $1: standard error:"; cat err.txt; }
-cd "$work"
+  total=$(( $(lines) / 2 ))
+  resize_growth=$(( rss_mid - rss_start )) redraw_growth=$(( rss_end - rss_mid ))
+  gl_errors=$(grep -c glError out.txt || true)
+  echo "long run, $1: $resizes resizes, $total redraws, exit status $status, GL errors $gl_errors"
+  echo "long run, $1: resident anonymous memory $rss_start KiB after $(( start_lines / 2 )) redraws," \
+    "$rss_mid KiB after the resizes ($(( mid_lines / 2 )) redraws), $rss_end KiB at the end:" \
+    "$resize_growth KiB over the resizes, $redraw_growth KiB over the $(( total - mid_lines / 2 ))" \
+    "redraws after them (file pages $file_start, then $file_end KiB)"
+  if [ -s err.txt ]; then
+    echo "long run, $1: standard error:"
+    cat err.txt
+  fi
+  cd "$work"
 }
 
 run_one bare "$build/bench/bare_window"
