@@ -507,11 +507,13 @@ void own_memory(benchmark::State &state)
 }
 BENCHMARK(own_memory)->Iterations(1);
 
+fs::path dir; // removed at the end
+
 // The renderer runs in a directory of its own with its files, like the program.
 bool start(const char *run_dir)
 {
     char tmpl[] = "/tmp/bench_text_XXXXXX";
-    fs::path dir = mkdtemp(tmpl);
+    dir = mkdtemp(tmpl);
     for (const char *f : {"monospace.ttf", "font_vertshader.glsl", "font_fragshader.glsl"})
         fs::copy_file(fs::path(run_dir) / f, dir / f);
     fs::current_path(dir);
@@ -561,5 +563,6 @@ int main(int argc, char **argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    fs::remove_all(dir);
     return 0;
 }
