@@ -42,6 +42,7 @@ static unsigned char *zlib_compress(unsigned char *data, int len, int *out_len, 
 #include <unistr.h>
 
 #include "ren_internal.h"
+#include "run_dir.h"
 
 namespace fs = std::filesystem;
 using clk = std::chrono::steady_clock;
@@ -399,100 +400,25 @@ BENCHMARK(frame_minimal)->UseRealTime();
 // ---- 5. Allocations in a redraw of cached text ----
 // ---- and the program's own memory: the bytes its code holds allocated ----
 
+#include "alloc_hooks.h"
+
 namespace {
-std::atomic<bool> counting;
-std::atomic<long> ours, total;
-
-// Blocks allocated by this executable's code (the renderer, the atlas, stb)
-// and not yet freed, in a fixed table: a hook must not allocate.
-bool tracking;
-struct block {
-    void *p;
-    size_t size;
-};
-block blocks[1 << 14];
-long own_bytes, own_peak, own_after_start;
-
-void track(void *p, size_t size)
-{
-    for (block &b : blocks)
-        if (!b.p) {
-            b = {p, size};
-            own_bytes += (long)size;
-            own_peak = std::max(own_peak, own_bytes);
-            return;
-        }
-}
-void untrack(void *p)
-{
-    if (p)
-        for (block &b : blocks)
-            if (b.p == p) {
-                own_bytes -= (long)b.size;
-                b = {};
-                return;
-            }
-}
+long own_after_start; // bytes the program's code holds after its first frame
 } // namespace
-extern "C" char __executable_start, etext;
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void *__libc_realloc(void *, size_t);
-extern "C" void __libc_free(void *);
-static bool ours_at(const void *caller) { return caller >= &__executable_start && caller < &etext; }
-static void count(const void *caller)
-{
-    if (counting) {
-        total++;
-        ours += ours_at(caller);
-    }
-}
-extern "C" void *malloc(size_t n)
-{
-    count(__builtin_return_address(0));
-    void *p = __libc_malloc(n);
-    if (tracking && p && ours_at(__builtin_return_address(0)))
-        track(p, n);
-    return p;
-}
-extern "C" void *calloc(size_t n, size_t size)
-{
-    count(__builtin_return_address(0));
-    void *p = __libc_calloc(n, size);
-    if (tracking && p && ours_at(__builtin_return_address(0)))
-        track(p, n * size);
-    return p;
-}
-extern "C" void *realloc(void *p, size_t n)
-{
-    count(__builtin_return_address(0));
-    if (tracking)
-        untrack(p);
-    void *q = __libc_realloc(p, n);
-    if (tracking && q && ours_at(__builtin_return_address(0)))
-        track(q, n);
-    return q;
-}
-extern "C" void free(void *p)
-{
-    if (tracking)
-        untrack(p);
-    __libc_free(p);
-}
 
 namespace {
 void redraw_allocations(benchmark::State &state)
 {
     warm();
     for (auto _ : state) {
-        ours = total = 0;
-        counting = true;
+        alloc_hooks::ours = alloc_hooks::total = 0;
+        alloc_hooks::counting = true;
         for (int i = 0; i < 1000; i++)
             ren_render_text(demo, 0, 0, 100, 100, 12);
-        counting = false;
+        alloc_hooks::counting = false;
     }
-    state.counters["ours"] = (double)ours;
-    state.counters["driver"] = (double)(total - ours);
+    state.counters["ours"] = (double)alloc_hooks::ours;
+    state.counters["driver"] = (double)(alloc_hooks::total - alloc_hooks::ours);
 }
 BENCHMARK(redraw_allocations)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -501,8 +427,8 @@ BENCHMARK(redraw_allocations)->Iterations(1)->Unit(benchmark::kMillisecond);
 void own_memory(benchmark::State &state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(own_peak);
-    state.counters["peak_kib"] = (double)own_peak / 1024;
+        benchmark::DoNotOptimize(alloc_hooks::peak);
+    state.counters["peak_kib"] = (double)alloc_hooks::peak / 1024;
     state.counters["held_kib"] = (double)own_after_start / 1024;
 }
 BENCHMARK(own_memory)->Iterations(1);
@@ -512,21 +438,18 @@ fs::path dir; // removed at the end
 // The renderer runs in a directory of its own with its files, like the program.
 bool start(const char *run_dir)
 {
-    char tmpl[] = "/tmp/bench_text_XXXXXX";
-    dir = mkdtemp(tmpl);
-    for (const char *f : {"monospace.ttf", "font_vertshader.glsl", "font_fragshader.glsl"})
-        fs::copy_file(fs::path(run_dir) / f, dir / f);
+    dir = make_run_dir("bench_text", run_dir);
     fs::current_path(dir);
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     win = SDL_CreateWindow("bench", 0, 0, 500, 500, SDL_WINDOW_OPENGL);
-    tracking = true; // the program's own allocations, from here to its first frame
+    alloc_hooks::tracking = true; // the program's own allocations, to its first frame
     if (ren_init(win) != 0) {
         fprintf(stderr, "renderer init error: %s\n", ren_strerror());
         return false;
     }
     ren_render_text(demo, 0, 0, 100, 100, 12); // the demo's glyphs cached
-    own_after_start = own_bytes;
-    tracking = false;
+    own_after_start = alloc_hooks::held;
+    alloc_hooks::tracking = false;
 
     ImGui::CreateContext();
     ImGuiIO &io = ImGui::GetIO();

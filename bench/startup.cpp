@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ren_internal.h"
+#include "run_dir.h"
 #include "util.h"
 #include "xwin.h"
 #include <X11/Xutil.h>
@@ -130,10 +131,7 @@ int main(int argc, char **argv)
     if (argc < 4)
         return 2;
     const int pairs = argc > 4 ? atoi(argv[4]) : 7;
-    char tmpl[] = "/tmp/bench_startup_XXXXXX";
-    fs::path dir = mkdtemp(tmpl);
-    for (const char *f : {"monospace.ttf", "font_vertshader.glsl", "font_fragshader.glsl"})
-        fs::copy_file(fs::path(argv[3]) / f, dir / f);
+    fs::path dir = make_run_dir("bench_startup", argv[3]);
     Display *d = XOpenDisplay(nullptr);
     if (!d)
         return 1;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "run_dir.h"
 #include "xwin.h"
 
 namespace fs = std::filesystem;
@@ -37,12 +38,7 @@ struct program {
 
     explicit program(const char *name)
     {
-        dir = fs::temp_directory_path() /
-              ("demo_test_" + std::string(name) + "_" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        for (const char *f : {"monospace.ttf", "font_vertshader.glsl", "font_fragshader.glsl"})
-            fs::copy_file(fs::path(RUN_DIR) / f, dir / f);
+        dir = make_run_dir(("demo_test_" + std::string(name)).c_str(), RUN_DIR);
     }
     ~program()
     {

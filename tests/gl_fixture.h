@@ -12,18 +12,13 @@
 #include <vector>
 
 #include "ren_internal.h"
+#include "run_dir.h"
 
 namespace fs = std::filesystem;
 
 inline void write_text(const fs::path &p, const std::string &text)
 {
     std::ofstream(p, std::ios::binary) << text;
-}
-
-inline std::string read_text(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // A fresh directory holding the program's font and shaders, made current.
@@ -34,10 +29,7 @@ class RunDir : public testing::Test {
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/ren_test_XXXXXX";
-        dir = mkdtemp(tmpl);
-        for (const char *f : {"monospace.ttf", "font_vertshader.glsl", "font_fragshader.glsl"})
-            fs::copy_file(fs::path(RUN_DIR) / f, dir / f);
+        dir = make_run_dir("ren_test", RUN_DIR);
         fs::current_path(dir);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
         // Hidden: the pixels are read from the back buffer, and no test window

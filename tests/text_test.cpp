@@ -9,8 +9,6 @@
 namespace {
 int uploads;    // glTexSubImage2D calls
 int png_writes; // images renamed onto "./atlas.png"
-thread_local bool counting_allocs;
-std::atomic<int> allocs;
 } // namespace
 
 // The renderer's atlas uploads go through here (the executable's own symbol
@@ -35,34 +33,7 @@ extern "C" int rename(const char *from, const char *to)
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-// Allocations made while counting_allocs is set by code of this executable,
-// which holds the renderer, the atlas and stb (the GL driver's own
-// allocations, in its shared library, are not the renderer's).
-extern "C" char __executable_start, etext;
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void *__libc_realloc(void *, size_t);
-namespace {
-void count(const void *caller)
-{
-    allocs += counting_allocs && caller >= &__executable_start && caller < &etext;
-}
-} // namespace
-extern "C" void *malloc(size_t n)
-{
-    count(__builtin_return_address(0));
-    return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t n, size_t size)
-{
-    count(__builtin_return_address(0));
-    return __libc_calloc(n, size);
-}
-extern "C" void *realloc(void *p, size_t n)
-{
-    count(__builtin_return_address(0));
-    return __libc_realloc(p, n);
-}
+#include "alloc_hooks.h"
 #endif
 
 namespace {
@@ -304,23 +275,25 @@ TEST_F(TextPass, CachedPassAllocatesNothing)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer owns malloc";
-#endif
+#else
+    using namespace alloc_hooks;
     ASSERT_EQ(render(demo), 0);
     ASSERT_EQ(render(demo), 0); // the stack has its room
-    allocs = 0;
-    counting_allocs = true;
+    ours = 0;
+    counting = true;
     for (int i = 0; i < 100; i++)
         ren_render_text(demo, 0, 0, 100, 100, 12);
-    counting_allocs = false;
-    EXPECT_EQ(allocs.load(), 0);
+    counting = false;
+    EXPECT_EQ(ours.load(), 0);
 
     // The count does see the renderer's own: a longer string grows the stack.
-    allocs = 0;
-    counting_allocs = true;
+    ours = 0;
+    counting = true;
     ren_render_text("a longer string than the demo's, with more glyphs to lay out in it", 0, 0, 100,
                     100, 12);
-    counting_allocs = false;
-    EXPECT_GT(allocs.load(), 0);
+    counting = false;
+    EXPECT_GT(ours.load(), 0);
+#endif
 }
 
 TEST_F(TextPass, ResizedViewportKeepsTextUnscaled)
