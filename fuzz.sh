@@ -6,7 +6,9 @@
 #   ./fuzz.sh [runs]    runs per target, 20000 by default
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh clang libclang-rt-14-dev # clang++ and its libFuzzer runtime
+scripts/setup.sh program clang
+# libFuzzer's runtime comes with the compiler-rt of the installed clang.
+scripts/setup.sh "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
 runs=${1:-20000}
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Proves set-up on a fresh machine. Builds a minimal Debian system with
+# debootstrap (nothing but git), clones this repository's main into it and
+# runs the README's two commands there as root: ./test.sh, then ./run.sh.
+# A second fresh system runs ./run.sh alone, to show what a user who only
+# wants the window installs. Prints each command's status and time, the
+# packages its set-up installed and, for a failure, its first error line.
+# Downloads a few hundred megabytes the first time; not part of ./test.sh.
+#   scripts/fresh-machine.sh    (as root; FRESH_SUITE, default bookworm)
+# The base system (re-made after 7 days) and the downloaded packages are
+# cached in FRESH_CACHE (default /var/cache/text_rendering-fresh): apt checks
+# every package it takes from there.
+set -euo pipefail
+me=$(basename "$0")
+repo=$(cd "$(dirname "$0")/.." && pwd)
+suite=${FRESH_SUITE:-bookworm}
+cache=${FRESH_CACHE:-/var/cache/text_rendering-fresh}
+[ "$(id -u)" -eq 0 ] || { echo "$me: run as root (debootstrap and chroot)" >&2; exit 1; }
+"$repo/scripts/setup.sh" debootstrap git
+
+# The mirror and the suites are this machine's own: every apt source of the
+# suite, in one-line or deb822 form.
+sources() {
+  {
+    cat /etc/apt/sources.list 2>/dev/null || true
+    awk '/^URIs:/ { uri = $2 } /^Suites:/ { for (i = 2; i <= NF; i++) print "deb", uri, $i }' \
+      /etc/apt/sources.list.d/*.sources 2>/dev/null || true
+  } | awk -v s="$suite" '$1 == "deb" && $2 !~ /^\[/ && index($3, s) == 1 { print "deb", $2, $3, "main" }' |
+    sort -u
+}
+mirror=$(sources | awk -v s="$suite" '$3 == s { print $2; exit }')
+[ -n "$mirror" ] || { echo "$me: no apt source for $suite on this machine" >&2; exit 1; }
+
+mkdir -p "$cache/archives/partial" "$cache/logs"
+base=$cache/$suite-minbase.tar
+if [ ! -s "$base" ] || [ -n "$(find "$base" -mtime +7)" ]; then
+  echo "$me: debootstrap $suite from $mirror"
+  tmp=$(mktemp -d /tmp/fresh-base.XXXXXX)
+  debootstrap --variant=minbase --include=git,ca-certificates "$suite" "$tmp" "$mirror" \
+    >"$cache/debootstrap.log" 2>&1 || { tail -5 "$cache/debootstrap.log" >&2; rm -rf "$tmp"; exit 1; }
+  tar -C "$tmp" -cf "$base.part" . && mv "$base.part" "$base"
+  rm -rf --one-file-system "$tmp"
+fi
+
+roots=()
+cleanup() {
+  for root in "${roots[@]}"; do
+    # Every mount under the root goes first, so that the removal below can
+    # never reach the machine's own /dev or /proc.
+    findmnt -rn -o TARGET | grep "^$root/" | sort -r | xargs -r -n1 umount -l 2>/dev/null || true
+    if findmnt -rn -o TARGET | grep -q "^$root/"; then
+      echo "$me: $root is still mounted; left in place" >&2
+    else
+      rm -rf --one-file-system "$root"
+    fi
+  done
+}
+trap cleanup EXIT INT TERM
+
+# new_system: a fresh root from the cached base, this machine's sources, its
+# mounts and a clone of main in /root/text_rendering. Sets root.
+new_system() {
+  root=$(mktemp -d /tmp/fresh-machine.XXXXXX)
+  roots+=("$root")
+  tar -C "$root" -xf "$base"
+  sources >"$root/etc/apt/sources.list"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  mount -t proc proc "$root/proc"
+  mount -t sysfs sys "$root/sys"
+  mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev"
+  mount --bind "$cache/archives" "$root/var/cache/apt/archives"
+  git clone -q --branch main --single-branch "file://$repo" "$root/root/text_rendering"
+}
+
+installed() { chroot "$root" dpkg-query -W -f '${Status}\n' | grep -c 'install ok installed'; }
+
+# run_in NAME COMMAND: runs the command in the clone with a login's plain
+# environment (no display) and reports it.
+failed=0
+run_in() {
+  local log before start status=0
+  log=$cache/logs/$(echo "$1" | tr -c 'a-z0-9\n' '_').log
+  before=$(installed) start=$SECONDS
+  chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    bash -c "cd /root/text_rendering && $2" >"$log" 2>&1 || status=$?
+  local took=$(( SECONDS - start )) added=$(( $(installed) - before ))
+  printf '%s: %-28s status %d, %d min %02d s, set-up installed %d packages\n' \
+    "$me" "$1" "$status" $(( took / 60 )) $(( took % 60 )) "$added"
+  if [ "$status" -ne 0 ]; then
+    failed=1
+    echo "$me:   first error: $(grep -m1 -iE 'error|fail' "$log" || tail -1 "$log")"
+    echo "$me:   log: $log"
+  fi
+  tail -4 "$log" | sed "s/^/$me:   | /"
+}
+
+new_system
+echo "$me: fresh $suite system in $root ($(installed) packages), main at $(git -C "$root/root/text_rendering" rev-parse --short HEAD)"
+run_in ./test.sh ./test.sh
+run_in "./run.sh (after test.sh)" ./run.sh
+
+new_system
+echo "$me: a second fresh system for ./run.sh alone"
+run_in "./run.sh (alone)" ./run.sh
+frameworks=$(chroot "$root" dpkg-query -W -f '${Package} ${Status}\n' 'libgtest-dev' 'libgmock-dev' \
+  'libbenchmark-dev' 2>/dev/null | grep -c 'install ok installed' || true)
+echo "$me: test and benchmark frameworks installed by ./run.sh alone: $frameworks"
+[ -s "$root/root/text_rendering/build/run/screenshot.png" ] ||
+  { echo "$me: ./run.sh (alone) made no screenshot" >&2; failed=1; }
+exit "$failed"
