@@ -27,7 +27,10 @@ for t in text font cache; do
   (cd build-fuzz && ./fuzz/fuzz_$t -runs="$runs" -max_len="${max_len[$t]}" -print_final_stats=1 -rss_limit_mb=6144 \
     -artifact_prefix="crashes/$t/" "corpus/$t" "../fuzz/corpus/$t") >"$log" 2>&1 || status=$?
   execs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
-  found=$(find "$crashes" -type f | wc -l)
+  # Slow units are inputs that took long (a font may ask for a 4 GiB atlas),
+  # not faults: only crashes, leaks, time-outs and out-of-memory count.
+  found=$(find "$crashes" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+    -o -name 'oom-*' \) | wc -l)
   [ "$status" -ne 0 ] && [ "$found" -eq 0 ] && found=1
   printf '%-12s %12s %8s\n' "fuzz_$t" "$execs" "$found"
   if [ "$found" -ne 0 ]; then

@@ -15,45 +15,9 @@
 #include <stb/stb_truetype.h>
 
 #include "font.h"
+#include "font_file.h"
 
 namespace {
-
-std::vector<uint8_t> read_bytes(const char *path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string write_temp(const std::vector<uint8_t> &bytes)
-{
-    char path[] = "/tmp/font_test_XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-    close(fd);
-    return path;
-}
-
-uint32_t be32(const std::vector<uint8_t> &b, size_t at)
-{
-    return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-
-void put32(std::vector<uint8_t> &b, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        b[at + i] = (uint8_t)(v >> (24 - 8 * i));
-}
-
-// Offset of the table record with tag in the directory.
-size_t record_of(const std::vector<uint8_t> &b, const char *tag)
-{
-    unsigned int n = b[4] << 8 | b[5];
-    for (size_t rec = 12; rec < 12 + 16 * n; rec += 16)
-        if (memcmp(&b[rec], tag, 4) == 0)
-            return rec;
-    ADD_FAILURE() << "no table " << tag;
-    return 0;
-}
 
 // stb_truetype on its own, to compare the atlas with.
 struct reference {
@@ -349,23 +313,6 @@ int load(const std::vector<uint8_t> &bytes, int size = 20)
     return r;
 }
 
-// Where glyph idx's outline starts in the file.
-size_t glyph_at(const std::vector<uint8_t> &b, int idx)
-{
-    size_t head = be32(b, record_of(b, "head") + 8), loca = be32(b, record_of(b, "loca") + 8);
-    size_t glyf = be32(b, record_of(b, "glyf") + 8);
-    bool longs = b[head + 51] == 1;
-    return glyf + (longs ? be32(b, loca + 4 * (size_t)idx)
-                         : 2 * (size_t)(b[loca + 2 * idx] << 8 | b[loca + 2 * idx + 1]));
-}
-
-int glyph_index(const std::vector<uint8_t> &b, unsigned int cp)
-{
-    stbtt_fontinfo info;
-    stbtt_InitFont(&info, b.data(), 0);
-    return stbtt_FindGlyphIndex(&info, (int)cp);
-}
-
 // An interrupted copy of the font: every prefix is refused or loads and
 // rasterises, never read out of bounds (the sanitizer build checks that).
 TEST(BrokenFont, TruncatedCopiesAreRefused)
@@ -387,7 +334,8 @@ TEST(BrokenFont, TruncatedCopiesAreRefused)
     printf("prefixes tried %zu, refused %d, loaded %d\n", lengths.size(), refused, loaded);
 }
 
-TEST(BrokenFont, BadDirectoriesAndTablesAreRefused)
+// Fonts whose tables read safely but give no usable scale or cell.
+TEST(BrokenFont, UnusableScalesAreRefused)
 {
     const std::vector<uint8_t> font = read_bytes(TEST_FONT);
     struct mend {
@@ -395,71 +343,6 @@ TEST(BrokenFont, BadDirectoriesAndTablesAreRefused)
         void (*apply)(std::vector<uint8_t> &);
     };
     const mend cases[] = {
-        // each one refused
-        {"zero tables", [](std::vector<uint8_t> &b) { b[4] = b[5] = 0; }},
-        {"more tables than the file holds", [](std::vector<uint8_t> &b) { b[4] = b[5] = 0xff; }},
-        {"a table past the end",
-         [](std::vector<uint8_t> &b) {
-             put32(b, record_of(b, "hmtx") + 8, (uint32_t)b.size() - 8);
-         }},
-        {"a table longer than the file",
-         [](std::vector<uint8_t> &b) { put32(b, record_of(b, "name") + 12, 0x7fffffff); }},
-        {"no cmap", [](std::vector<uint8_t> &b) { memcpy(&b[record_of(b, "cmap")], "xxxx", 4); }},
-        // stb_truetype takes a table at offset 0 for an absent one; maxp absent
-        // means 65535 glyphs to it.
-        {"maxp at offset 0",
-         [](std::vector<uint8_t> &b) { put32(b, record_of(b, "maxp") + 8, 0); }},
-        {"a loca entry past glyf",
-         [](std::vector<uint8_t> &b) {
-             size_t loca = be32(b, record_of(b, "loca") + 8);
-             bool longs = b[be32(b, record_of(b, "head") + 8) + 51] == 1;
-             size_t at = loca + (longs ? 4 : 2) * 20;
-             if (longs) {
-                 put32(b, at, 0x00ffffff);
-             } else {
-                 b[at] = b[at + 1] = 0xff;
-             }
-         }},
-        {"more glyphs than loca holds",
-         [](std::vector<uint8_t> &b) {
-             size_t maxp = be32(b, record_of(b, "maxp") + 8);
-             b[maxp + 4] = b[maxp + 5] = 0xff;
-         }},
-        {"no long metrics",
-         [](std::vector<uint8_t> &b) {
-             size_t hhea = be32(b, record_of(b, "hhea") + 8);
-             b[hhea + 34] = b[hhea + 35] = 0;
-         }},
-        {"a cmap subtable stb_truetype cannot read",
-         [](std::vector<uint8_t> &b) {
-             size_t cmap = be32(b, record_of(b, "cmap") + 8);
-             unsigned int n = b[cmap + 2] << 8 | b[cmap + 3];
-             for (unsigned int i = 0; i < n; i++) { // format 2 at every subtable
-                 size_t sub = cmap + be32(b, cmap + 4 + 8 * i + 4);
-                 b[sub] = 0, b[sub + 1] = 2;
-             }
-         }},
-        {"a cmap subtable offset past the end",
-         [](std::vector<uint8_t> &b) {
-             size_t cmap = be32(b, record_of(b, "cmap") + 8);
-             unsigned int n = b[cmap + 2] << 8 | b[cmap + 3];
-             for (unsigned int i = 0; i < n; i++)
-                 put32(b, cmap + 4 + 8 * i + 4, 0xfffffff0);
-         }},
-        {"a composite glyph that contains itself",
-         [](std::vector<uint8_t> &b) {
-             int e = glyph_index(b, 0xE9);
-             size_t g = glyph_at(b, e);
-             ASSERT_EQ(b[g] & 0x80, 0x80) << "é is not a composite glyph";
-             b[g + 12] = (uint8_t)(e >> 8), b[g + 13] = (uint8_t)e; // first component
-         }},
-        {"a simple glyph with more points than it holds",
-         [](std::vector<uint8_t> &b) {
-             size_t g = glyph_at(b, glyph_index(b, 'A'));
-             unsigned int contours = b[g] << 8 | b[g + 1];
-             ASSERT_GT(contours, 0u);
-             b[g + 10 + 2 * (contours - 1)] = 0xff; // the last contour's end point
-         }},
         {"an ascent equal to the descent (an infinite scale)",
          [](std::vector<uint8_t> &b) {
              size_t hhea = be32(b, record_of(b, "hhea") + 8);
