@@ -255,7 +255,7 @@ TEST_F(Renderer, TexturesAreLeftBoundWithTheirParameters)
 }
 
 // A texture wider than GL allows: the upload's error is logged with its call
-// site and the name is returned all the same.
+// site (the line of the upload itself) and the name is returned all the same.
 TEST_F(Renderer, GlErrorIsLoggedWithItsCallSite)
 {
     GLint max = 0;
@@ -267,12 +267,19 @@ TEST_F(Renderer, GlErrorIsLoggedWithItsCallSite)
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(t, 0u);
     EXPECT_EQ(ren_errno, REN_SUCCESS);
-    EXPECT_THAT(
-        out,
-        MatchesRegex(
-            R"(\(ren\.cpp:[0-9]+ ren_texturer_rect:glTexImage2D\(GL_TEXTURE_RECTANGLE, 0, )"
-            R"(GL_RED, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, buf\)\) glError: 0x501 GL_INVALID_VALUE)"
-            "\n"));
+    EXPECT_THAT(out,
+                MatchesRegex(R"(\(ren_objects\.cpp:[0-9]+ ren_texturer:glTexImage2D\(target, 0, )"
+                             R"(\(GLint\)format, w, h, 0, format, GL_UNSIGNED_BYTE, buf\)\) )"
+                             R"(glError: 0x501 GL_INVALID_VALUE)"
+                             "\n"));
+    // The line logged is the upload's own.
+    int line = atoi(out.c_str() + out.find(':') + 1);
+    std::ifstream src(SOURCE_DIR "/text_rendering/ren_objects.cpp");
+    std::string text;
+    for (int i = 0; i < line && std::getline(src, text);)
+        i++;
+    EXPECT_NE(text.find("GLCALL(glTexImage2D("), std::string::npos)
+        << "line " << line << ": " << text;
 }
 
 TEST(Strerror, CodesWrapModuloTheTable)

@@ -102,7 +102,7 @@ namespace {
     const int gmw = (int)atlas->glyph_max_w, gmh = (int)atlas->glyph_max_h;
     int idx = stbtt_FindGlyphIndex(&priv->stb, (int)code);
     if (idx < 0 || idx >= priv->stb.numGlyphs)
-        idx = 0; // a cmap entry naming no glyph of the font: the missing glyph
+        idx = 0; // a cmap entry naming no glyph of the font: glyph 0 (.notdef)
 
     int x0, y0, x1, y1;
     stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, s, s, 0, 0, &x0, &y0, &x1, &y1);

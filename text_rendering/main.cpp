@@ -7,6 +7,8 @@
 
 int main()
 {
+    // SDL's results go unchecked: a failure here leaves no window, which
+    // ren_init reports as "Invalid or NULL arguments".
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
     SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");

@@ -49,13 +49,6 @@ v_text vtstack_pop(vtstack *stack);          // the top element, or all zero whe
 int vtstack_clear(vtstack *stack);           // empties, keeps storage; -1 for null
 int vtstack_free(vtstack *stack);            // releases storage; always 0
 
-vcstack vcstack_init();
-int vcstack_grow(vcstack *stack, int step);
-int vcstack_push(vcstack *stack, v_col *e);
-v_col vcstack_pop(vcstack *stack);
-int vcstack_clear(vcstack *stack);
-int vcstack_free(vcstack *stack);
-
 // Creates the GL context for w, sets the fixed GL state, loads GLEW, builds
 // the atlas from "./monospace.ttf" at 20 px and writes "./atlas.png", uploads
 // it, builds the program from "./font_vertshader.glsl" and
@@ -72,12 +65,24 @@ const char *ren_strerror();
 // Records the drawing area's size for the next draw. Returns 0.
 int ren_update_viewport(int w, int h);
 
-// Records a scissor box; draws scissor to the whole window all the same.
-int ren_set_scissor(int x, int y, int w, int h);
-
 // Prints "rendering text: <str>", lays str out with the pen starting at the
 // top-left point (x, y), clears the window and draws the glyphs. Control
 // characters draw nothing; line feed starts a new line, carriage return goes
 // back to x. (w, h) is recorded as the scissor box; size is not used.
 // Returns 0, or -1 when the atlas gives no glyph (nothing is drawn then).
 int ren_render_text(const char *str, int x, int y, int w, int h, int size);
+
+// ---- Kept for the interface; nothing in the program uses them ----
+
+// The coloured-vertex stack: the same six operations as vtstack's. The
+// renderer makes and frees one (box_stack), and nothing pushes onto it.
+vcstack vcstack_init();
+int vcstack_grow(vcstack *stack, int step);
+int vcstack_push(vcstack *stack, v_col *e);
+v_col vcstack_pop(vcstack *stack);
+int vcstack_clear(vcstack *stack);
+int vcstack_free(vcstack *stack);
+
+// Records a scissor box (the text pass records its w x h); every draw
+// scissors to the whole window all the same. Returns 0.
+int ren_set_scissor(int x, int y, int w, int h);

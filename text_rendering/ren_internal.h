@@ -1,18 +1,22 @@
-// The renderer's own state and builders, shared with its tests only.
+// Private to the renderer: its state, error codes, GL call check, object
+// builders and layout, shared by the module's files (ren.cpp, ren_objects.cpp,
+// ren_text.cpp, ren_stack.*) and by its tests, benchmarks and fuzzers.
 #pragma once
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
+#include <type_traits>
 
 #include "font.h"
 #include "ren.h"
 
+// The order is fixed: ren_strerror's messages are indexed by these codes.
 enum REN_ERR {
     REN_SUCCESS,
     REN_ERRNO,
     REN_INVAL,
     REN_VERTEX,
-    REN_FRAGMENT,
+    REN_FRAGMENT, // unused: a failed shader object of either stage reports REN_VERTEX
     REN_PROGRAM,
     REN_COMPILE,
     REN_LINK,
@@ -21,7 +25,7 @@ enum REN_ERR {
     REN_GLEW,
     REN_FONT,
     REN_BUFFER,
-    REN_UNIFORM,
+    REN_UNIFORM, // unused: a missing uniform is printed, not a failure
 };
 
 enum { REN_VERTEX_IDX = 0, REN_UV_IDX = 1 }; // attribute locations fixed by the shaders
@@ -44,15 +48,41 @@ struct ren_state {
 extern ren_state ren;
 extern int ren_errno; // a REN_ERR; the last failure's code, never reset
 
-// Texture creators: a w x h texture from buf with the given magnification
-// (upscale) and minification (downscale) filters, left bound to its target.
-// 0 with REN_INVAL for a null buf or a size not positive (no GL call), 0 with
-// REN_TEXTURE when GL gives no name. GL errors after that are only logged.
-GLuint ren_texturer_rect(const char *buf, int w, int h, int upscale,
-                         int downscale); // 1 channel, rectangle
-GLuint ren_texturer_2d(const char *buf, int w, int h, int upscale, int downscale); // 1 channel
-GLuint ren_texturergb_2d(const char *buf, int w, int h, int upscale, int downscale);
-GLuint ren_texturergba_2d(const char *buf, int w, int h, int upscale, int downscale);
+// ---- GL call check ----
+
+// Reads one pending GL error and prints "(file:line function:call) glError:
+// 0x... NAME". Never changes control flow: the operations decide failure by
+// their own tests.
+void gl_check(const char *file, int line, const char *func, const char *call);
+
+template <typename F>
+auto gl_checked(F &&call, const char *file, int line, const char *func, const char *text)
+{
+    if constexpr (std::is_void_v<decltype(call())>) {
+        call();
+        gl_check(file, line, func, text);
+    } else {
+        auto value = call();
+        gl_check(file, line, func, text);
+        return value;
+    }
+}
+
+// GLCALL(glFoo(...)) makes the call, logs a pending GL error with the call
+// site, and yields the call's value, if any.
+#define GLCALL(call) gl_checked([&] { return call; }, __FILE_NAME__, __LINE__, __func__, #call)
+
+// ---- Textures and shader programs ----
+
+// A w x h texture of target from buf (format channels of unsigned bytes)
+// with the given wrap mode and magnification (upscale) and minification
+// (downscale) filters, left bound to target. 0 with REN_INVAL for a null buf
+// or a size not positive (no GL call), 0 with REN_TEXTURE when GL gives no
+// name. GL errors after that are only logged.
+GLuint ren_texturer(GLenum target, GLenum format, GLint wrap, const char *buf, int w, int h,
+                    int upscale, int downscale);
+// The atlas's: one red channel, a rectangle texture, clamped at the edges.
+GLuint ren_texturer_rect(const char *buf, int w, int h, int upscale, int downscale);
 
 // A compiled shader of type from the source text, or 0 with REN_VERTEX (no
 // shader object) or REN_COMPILE (the log is printed on standard error).
@@ -65,9 +95,18 @@ int shader_link_error(GLuint prog);      // 0, or -1 after printing the link log
 // REN_COMPILE, REN_PROGRAM or REN_LINK. An unreadable file ends the process.
 GLuint ren_compile_program(const char *vs_path, const char *fs_path);
 
+// ---- Text pass ----
+
 // The text pass's layout: decodes str and pushes six vertices per drawn code
 // point onto font_stack, the pen starting at (x, y). on_new_glyph runs after
 // each glyph that the atlas newly rasterised, before its vertices. Returns 0,
 // or -1 with REN_FONT (no glyph) or REN_TEXTURE (on_new_glyph failed); the
 // stack is then emptied.
 int ren_layout_text(const char *str, int x, int y, int (*on_new_glyph)());
+
+// ---- Kept for the interface; nothing in the program calls them ----
+
+// 2D textures, repeated at the edges: one red channel, RGB, RGBA.
+GLuint ren_texturer_2d(const char *buf, int w, int h, int upscale, int downscale);
+GLuint ren_texturergb_2d(const char *buf, int w, int h, int upscale, int downscale);
+GLuint ren_texturergba_2d(const char *buf, int w, int h, int upscale, int downscale);

@@ -6,15 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 
-void *emalloc(size_t size);               // a new block of size bytes; never null
-void *ecalloc(size_t nmemb, size_t size); // a new zeroed block; never null
-void efree(void *ptr);                    // releases ptr; null is ignored
+void *emalloc(size_t size); // a new block of size bytes; never null
+void efree(void *ptr);      // releases ptr; null is ignored
 
 // Reads the whole file at path into *buf, a new block one byte longer than
 // the file whose last byte is 0, so text can be used in place as a string.
 // *buf_len (when buf_len is not null) receives the file length. The caller
 // frees *buf with efree. Files of INT32_MAX bytes or more end the process.
 void dump_file(const char *path, char **buf, int32_t *buf_len);
+
+// ---- Kept for the interface; nothing in the program calls them ----
+
+void *ecalloc(size_t nmemb, size_t size); // a new zeroed block; never null
 
 // Maps the whole file at path read-only; the mapping lasts until exit.
 // An empty file cannot be mapped and ends the process.
