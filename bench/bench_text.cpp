@@ -64,7 +64,7 @@ std::string ascii_text(int n)
     return s;
 }
 
-int no_upload() { return 0; }
+int no_upload(const font_glyph *) { return 0; }
 
 double seconds_since(clk::time_point t)
 {

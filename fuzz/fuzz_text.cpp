@@ -8,7 +8,7 @@
 
 namespace {
 int new_glyphs;
-int count_new_glyph()
+int count_new_glyph(const font_glyph *)
 {
     new_glyphs++;
     return 0;

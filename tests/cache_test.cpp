@@ -92,7 +92,9 @@ TEST_F(Cache, WipeOnThe256thMarkByInsert)
     EXPECT_EQ(cache_insert(&g, 95), nullptr); // still marked after the wipe
 }
 
-TEST_F(Cache, InsertIntoAMarkedSlotChangesNothing)
+// Refused inserts, into a marked slot and of code point 0 (which marks the
+// map's empty buckets), change nothing and make no mark.
+TEST_F(Cache, RefusedInsertsChangeNothing)
 {
     fill_ascii();
     font_glyph g = glyph(0x2000);
@@ -102,6 +104,15 @@ TEST_F(Cache, InsertIntoAMarkedSlotChangesNothing)
     // The refused insert made no mark: the wipe still falls on the 256th.
     search_n(42, 256 - 96 - 1);
     EXPECT_EQ(cache_get(), 95u);
+    search_n(42, 1);
+    ASSERT_EQ(cache_get(), 0u);
+
+    // Slot 0 is free and still holds the space.
+    font_glyph zero = glyph(0);
+    EXPECT_EQ(cache_insert(&zero, 0), nullptr);
+    EXPECT_TRUE(same(cache_search(' '), glyph(' '))); // mark 1 since the wipe
+    search_n(42, 254);
+    EXPECT_EQ(cache_get(), 1u); // no wipe yet: the refusal made no mark
     search_n(42, 1);
     EXPECT_EQ(cache_get(), 0u);
 }

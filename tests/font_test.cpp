@@ -171,6 +171,22 @@ TEST_F(Font, MissingGlyphUnderItsOwnCodePoint)
     expect_cell(*g);
 }
 
+// Code point 0 has no glyph: asking for it changes no cell, no record and no
+// mark, so the next new glyph still takes cell 95, and the cell stays empty.
+TEST_F(Font, CodePointZeroChangesNothing)
+{
+    const std::vector<uint8_t> before(atlas->atlas, atlas->atlas + atlas->width * atlas->height);
+    int updated = -1;
+    EXPECT_EQ(font_get_glyph_texture(atlas, 0, &updated), nullptr);
+    EXPECT_EQ(updated, 0);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), atlas->atlas));
+    const font_glyph *g = font_get_glyph_texture(atlas, 0xE9, &updated);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(updated, 1);
+    EXPECT_EQ(g->u, 95 * atlas->glyph_max_w);
+    EXPECT_EQ(font_get_glyph_texture(atlas, 'A', nullptr)->codepoint, (unsigned int)'A');
+}
+
 // The default font at 20 px has no glyph wider than its cell; with the
 // bounding box halved, most glyphs are wider and taller than a cell. In the
 // last cell of a row such a glyph is clipped at the atlas's right edge, never

@@ -56,8 +56,8 @@ unsigned int cache_get()
 
 const font_glyph *cache_insert(const font_glyph *g, unsigned int x)
 {
-    if (marked(x))
-        return nullptr;
+    if (marked(x) || g->codepoint == 0)
+        return nullptr; // 0 marks the map's empty buckets: refused before anything changes
     set_bit(x);
     font_glyph *slot = &cache_array[x];
     // The glyph giving way leaves the map, so its code point no longer leads

@@ -18,5 +18,6 @@ unsigned int cache_get();
 
 // Fills slot x (0 to 511) with a copy of *g, marks it and maps g->codepoint
 // to it; the code point the slot held before stops leading to it. Returns the
-// slot's record, or null (nothing changed) when slot x is marked.
+// slot's record, or null (nothing changed) when slot x is marked or
+// g->codepoint is 0.
 const font_glyph *cache_insert(const font_glyph *g, unsigned int x);

@@ -134,8 +134,10 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
     int local;
     if (!updated)
         updated = &local;
+    *updated = 0;
+    if (code == 0)
+        return nullptr; // 0 marks the map's empty buckets: no glyph is kept for it
     if (const font_glyph *g = cache_search(code)) {
-        *updated = 0;
         return g;
     }
     *updated = 1;

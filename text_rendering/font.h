@@ -41,8 +41,9 @@ int font_load(font_atlas *atlas, const char *path, int size);
 
 // The record for code, rasterising it into a free cell first when it is not
 // cached. *updated (updated may be null) becomes 1 when this call rasterised
-// the glyph, else 0. Null only when the cache refuses the record. The record
-// belongs to the cache: copy it, never free it.
+// the glyph, else 0. Null for code 0, which changes nothing, and when the
+// cache refuses the record. The record belongs to the cache: copy it, never
+// free it.
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, int *updated);
 
 // Writes the atlas to path as an 8-bit grey PNG, replacing the file at once

@@ -43,6 +43,7 @@ struct ren_state {
     vcstack box_stack;
     int width, height;      // drawing area, from ren_update_viewport
     int s_x, s_y, s_w, s_h; // scissor box, from ren_set_scissor
+    bool pass_drawn;        // the current text pass has cleared the window and drawn
 };
 
 extern ren_state ren;
@@ -98,11 +99,12 @@ GLuint ren_compile_program(const char *vs_path, const char *fs_path);
 // ---- Text pass ----
 
 // The text pass's layout: decodes str and pushes six vertices per drawn code
-// point onto font_stack, the pen starting at (x, y). on_new_glyph runs after
-// each glyph that the atlas newly rasterised, before its vertices. Returns 0,
-// or -1 with REN_FONT (no glyph) or REN_TEXTURE (on_new_glyph failed); the
-// stack is then emptied.
-int ren_layout_text(const char *str, int x, int y, int (*on_new_glyph)());
+// point onto font_stack, the pen starting at (x, y). on_new_glyph runs with
+// each glyph that the atlas newly rasterised, before its vertices are pushed;
+// it may draw and empty font_stack (the text pass does, when a quad on it
+// samples the new glyph's cell). Returns 0, or -1 with REN_FONT (no glyph)
+// or REN_TEXTURE (on_new_glyph failed); the stack is then emptied.
+int ren_layout_text(const char *str, int x, int y, int (*on_new_glyph)(const font_glyph *));
 
 // ---- Kept for the interface; nothing in the program calls them ----
 

@@ -9,26 +9,17 @@
 
 namespace {
 
-// The whole atlas replaces the whole texture (bound since start-up), and the
-// image on disk follows it: once for every newly rasterised glyph, so a
-// string of n new glyphs costs n uploads and n PNG writes.
-int update_font_texture()
-{
-    const font_atlas *f = ren.font;
-    GLCALL(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, f->width, f->height, GL_RED,
-                           GL_UNSIGNED_BYTE, f->atlas));
-    font_dump(f, "./atlas.png");
-    return 0;
-}
-
-int ren_draw_font_stack()
+void ren_draw_font_stack()
 {
     const GLsizei count = ren.font_stack.idx;
     GLCALL(glUseProgram(ren.font_prog));
     GLCALL(glBindBuffer(GL_ARRAY_BUFFER, ren.font_buffer));
     GLCALL(glViewport(0, 0, ren.width, ren.height));
     GLCALL(glScissor(0, 0, ren.width, ren.height));
-    GLCALL(glClear(GL_COLOR_BUFFER_BIT));
+    // Once per pass: a draw in mid-pass has already cleared the window.
+    if (!ren.pass_drawn)
+        GLCALL(glClear(GL_COLOR_BUFFER_BIT));
+    ren.pass_drawn = true;
     GLCALL(glUniform2i(ren.viewsize_loc, ren.width, ren.height));
     GLCALL(glUniform2i(ren.texturesize_loc, ren.font->width, ren.font->height));
     GLCALL(glEnableVertexAttribArray(REN_VERTEX_IDX));
@@ -41,6 +32,37 @@ int ren_draw_font_stack()
     GLCALL(glDisableVertexAttribArray(REN_UV_IDX));
     GLCALL(glBindBuffer(GL_ARRAY_BUFFER, 0));
     GLCALL(glUseProgram(0));
+}
+
+// Whether a quad on the stack samples the cell whose top-left texel is
+// (u, v): its top-left vertex (the sixth) has that texel, and its box is
+// not empty.
+bool samples_cell(const vtstack &s, uint32_t u, uint32_t v)
+{
+    for (int i = 0; i + 5 < s.idx; i += 6) {
+        const vec2_i tl = s.items[i + 5].uv, br = s.items[i + 1].uv;
+        if ((uint32_t)tl.u == u && (uint32_t)tl.v == v && br.u != tl.u && br.v != tl.v)
+            return true;
+    }
+    return false;
+}
+
+// The glyph g has just been rasterised into its cell. The cache lets a
+// glyph unused in the current epoch give way, and an epoch can end in
+// mid-pass, so quads laid out earlier in this pass may still sample that cell
+// for its former glyph: they are drawn first, from the texture as it still
+// is. Then the whole atlas replaces the whole texture (bound since start-up)
+// and the image on disk follows it: once for every newly rasterised glyph.
+int update_font_texture(const font_glyph *g)
+{
+    if (samples_cell(ren.font_stack, g->u, g->v)) {
+        ren_draw_font_stack();
+        vtstack_clear(&ren.font_stack);
+    }
+    const font_atlas *f = ren.font;
+    GLCALL(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, f->width, f->height, GL_RED,
+                           GL_UNSIGNED_BYTE, f->atlas));
+    font_dump(f, "./atlas.png");
     return 0;
 }
 
@@ -70,7 +92,7 @@ void push_glyph(int32_t gx, int32_t gy, const font_glyph &g)
 
 } // namespace
 
-int ren_layout_text(const char *str, int x, int y, int (*on_new_glyph)())
+int ren_layout_text(const char *str, int x, int y, int (*on_new_glyph)(const font_glyph *))
 {
     int32_t gx = x, gy = y;
     const auto *s = (const uint8_t *)str;
@@ -89,7 +111,7 @@ int ren_layout_text(const char *str, int x, int y, int (*on_new_glyph)())
                 ren_errno = REN_FONT;
                 return -1;
             }
-            if (updated && on_new_glyph() != 0) {
+            if (updated && on_new_glyph(found) != 0) {
                 vtstack_clear(&ren.font_stack);
                 ren_errno = REN_TEXTURE;
                 return -1;
@@ -115,6 +137,7 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size)
 {
     (void)size; // the pixel height is fixed at start-up
     printf("rendering text: %s\n", str);
+    ren.pass_drawn = false;
     if (ren_layout_text(str, x, y, update_font_texture) != 0)
         return -1;
     ren_set_scissor(x, y, w, h);
