@@ -21,6 +21,14 @@ inline void write_text(const fs::path &p, const std::string &text)
     std::ofstream(p, std::ios::binary) << text;
 }
 
+// What a test that needs a display adds to a failure when there is none.
+inline const char *x_server_hint()
+{
+    return getenv("DISPLAY") ? ""
+                             : " (no DISPLAY: this test needs an X server; run it as "
+                               "scripts/xvfb.sh build/tests/NAME, or ctest under scripts/xvfb.sh)";
+}
+
 // A fresh directory holding the program's font and shaders, made current.
 class RunDir : public testing::Test {
   protected:
@@ -31,11 +39,12 @@ class RunDir : public testing::Test {
     {
         dir = make_run_dir("ren_test", RUN_DIR);
         fs::current_path(dir);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0)
+            << SDL_GetError() << x_server_hint();
         // Hidden: the pixels are read from the back buffer, and no test window
         // may cover the demo program's.
         win = SDL_CreateWindow("ren test", 0, 0, 500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(win, nullptr) << SDL_GetError();
+        ASSERT_NE(win, nullptr) << SDL_GetError() << x_server_hint();
     }
     void TearDown() override
     {
@@ -52,7 +61,7 @@ class Renderer : public RunDir {
     void SetUp() override
     {
         RunDir::SetUp();
-        ASSERT_EQ(ren_init(win), 0) << ren_strerror();
+        ASSERT_EQ(ren_init(win), 0) << ren_strerror() << x_server_hint();
     }
     void TearDown() override
     {

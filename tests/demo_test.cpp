@@ -149,7 +149,8 @@ class Demo : public testing::Test {
     void SetUp() override
     {
         d = XOpenDisplay(nullptr);
-        ASSERT_NE(d, nullptr) << "no X server";
+        ASSERT_NE(d, nullptr)
+            << "no X server: run this test as scripts/xvfb.sh build/tests/demo_test";
     }
     void TearDown() override { XCloseDisplay(d); }
 };
