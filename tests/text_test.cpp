@@ -1,17 +1,15 @@
 // The text pass on a real context: the pixels it draws, read back from the
 // window, against the atlas composited by the fragment stage over the grey.
 #include "gl_fixture.h"
+#include "glyph_check.h" // its draws are counted and read back
 
 #include <atomic>
 #include <dlfcn.h>
-#include <stb/stb_truetype.h>
 #include <unistr.h>
 
 namespace {
-int uploads;               // glTexSubImage2D calls
-int png_writes;            // images renamed onto "./atlas.png"
-int draws;                 // glDrawArrays calls
-std::vector<v_text> drawn; // the vertices of every draw, in order
+int uploads;    // glTexSubImage2D calls
+int png_writes; // images renamed onto "./atlas.png"
 } // namespace
 
 // The renderer's atlas uploads go through here (the executable's own symbol
@@ -24,20 +22,6 @@ extern "C" void glTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GL
     static fn real = (fn)dlsym(RTLD_NEXT, "glTexSubImage2D");
     uploads++;
     real(target, level, x, y, w, h, format, type, pixels);
-}
-
-// So do its draws: each one's vertices are read back from the bound buffer.
-extern "C" void glDrawArrays(GLenum mode, GLint first, GLsizei count)
-{
-    using fn = void (*)(GLenum, GLint, GLsizei);
-    static fn real = (fn)dlsym(RTLD_NEXT, "glDrawArrays");
-    draws++;
-    size_t at = drawn.size();
-    drawn.resize(at + (size_t)count);
-    if (count > 0)
-        glGetBufferSubData(GL_ARRAY_BUFFER, (GLintptr)first * 16, (GLsizeiptr)count * 16,
-                           &drawn[at]);
-    real(mode, first, count);
 }
 
 // And the atlas image's writes end here.
@@ -334,37 +318,6 @@ TEST_F(TextPass, ResizedViewportKeepsTextUnscaled)
     EXPECT_EQ(vp[3], 600);
 }
 
-// Each glyph's own pixels, as stb_truetype rasterises it into a cell,
-// whatever the atlas holds by now.
-struct own_glyphs {
-    stbtt_fontinfo info{};
-    float scale = 0;
-    int cw = 0, ch = 0;
-
-    explicit own_glyphs(const font_atlas *a) : cw((int)a->glyph_max_w), ch((int)a->glyph_max_h)
-    {
-        stbtt_InitFont(&info, (const unsigned char *)a->file, 0);
-        scale = stbtt_ScaleForPixelHeight(&info, 20);
-    }
-    std::vector<uint8_t> cell(ucs4_t cp) const
-    {
-        std::vector<uint8_t> out((size_t)cw * ch, 0);
-        stbtt_MakeGlyphBitmapSubpixel(&info, out.data(), cw, ch, cw, scale, scale, 0, 0,
-                                      stbtt_FindGlyphIndex(&info, (int)cp));
-        return out;
-    }
-    // Drawn with pixels of its own: in the font, with a box that has ink.
-    bool visible(ucs4_t cp) const
-    {
-        int idx = stbtt_FindGlyphIndex(&info, (int)cp), x0, y0, x1, y1;
-        if (idx == 0)
-            return false;
-        stbtt_GetGlyphBitmapBoxSubpixel(&info, idx, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
-        const std::vector<uint8_t> c = cell(cp);
-        return x1 > x0 && y1 > y0 && std::any_of(c.begin(), c.end(), [](uint8_t v) { return v; });
-    }
-};
-
 std::string utf8(const std::vector<ucs4_t> &cps, int per_line)
 {
     std::string s;
@@ -390,67 +343,17 @@ std::vector<ucs4_t> distinct_glyphs(const own_glyphs &own, size_t n)
 
 class LongText : public TextPass {
   protected:
-    // Draws s and compares the box of every quad drawn, in draw order, with
-    // its code point's own pixels composited over the grey. Returns the
-    // number of glyphs whose box differs.
+    // Draws s and compares the box of every quad drawn with its code point's
+    // own pixels. Returns the number of glyphs whose box differs.
     int glyphs_drawn_wrong(const std::string &s, int *draw_calls)
     {
-        std::vector<ucs4_t> cps;
-        const auto *p = (const uint8_t *)s.c_str();
-        for (size_t off = 0; off < s.size();) {
-            ucs4_t cp;
-            off += (size_t)u8_mbtouc(&cp, p + off, s.size() - off);
-            if (cp >= 0x20 && cp != 0x7f)
-                cps.push_back(cp);
-        }
         draws = 0;
         drawn.clear();
         EXPECT_EQ(render(s.c_str()), 0);
         *draw_calls = draws;
+        const std::vector<ucs4_t> cps = drawn_code_points(s);
         EXPECT_EQ(drawn.size(), cps.size() * 6);
-        if (drawn.size() != cps.size() * 6)
-            return (int)cps.size();
-
-        const own_glyphs own(ren.font);
-        const int width = ren.width, height = ren.height;
-        frame want{width, height, std::vector<uint8_t>((size_t)width * height * 3, (uint8_t)grey)};
-        // Blending rounds once per glyph that covers a pixel: where boxes
-        // overlap, the window may differ from this by one per layer.
-        std::vector<int> layers((size_t)width * height, 0);
-        struct box {
-            int x, y, w, h;
-        };
-        std::vector<box> boxes;
-        for (size_t i = 0; i < cps.size(); i++) {
-            // The sixth vertex is the box's top-left corner, the second its
-            // bottom-right.
-            const vec2_i tl = drawn[6 * i + 5].pos, br = drawn[6 * i + 1].pos;
-            const box b{tl.x, tl.y, br.x - tl.x, br.y - tl.y};
-            boxes.push_back(b);
-            const std::vector<uint8_t> c = own.cell(cps[i]);
-            for (int r = 0; r < std::min(b.h, own.ch); r++)
-                for (int k = 0; k < std::min(b.w, own.cw); k++) {
-                    int px = b.x + k, py = b.y + r;
-                    if (px < 0 || py < 0 || px >= width || py >= height)
-                        continue;
-                    float alpha = c[(size_t)r * own.cw + k] / 255.0f;
-                    layers[(size_t)py * width + px] += alpha > 0;
-                    uint8_t *d = &want.rgb[((size_t)py * width + px) * 3];
-                    float v = 0.9f * alpha + d[0] / 255.0f * (1 - alpha);
-                    d[0] = d[1] = d[2] = (uint8_t)std::lround(v * 255);
-                }
-        }
-        const frame got = read_back(width, height);
-        int wrong = 0;
-        for (const box &b : boxes) {
-            bool bad = false;
-            for (int y = std::max(b.y, 0); y < std::min(b.y + b.h, height) && !bad; y++)
-                for (int x = std::max(b.x, 0); x < std::min(b.x + b.w, width) && !bad; x++)
-                    bad = std::abs(want.at(x, y)[0] - got.at(x, y)[0]) >
-                          std::max(1, layers[(size_t)y * width + x]);
-            wrong += bad;
-        }
-        return wrong;
+        return count_drawn_wrong(cps, drawn, read_back(ren.width, ren.height), grey, ren.font);
     }
 };
 

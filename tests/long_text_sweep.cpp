@@ -1,0 +1,77 @@
+// Draws long texts as a user's program would, several passes each, and checks
+// that every glyph on the screen shows its own pixels (support/glyph_check.h).
+// Run by tests/long_texts.sh under an X server; not part of the test suite.
+// The text pass prints each text on standard output; the results go to
+// standard error.
+//   long_text_sweep FILE ...    prints one line per pass; exits 1 on a wrong glyph
+#include <chrono>
+#include <cstdio>
+#include <dlfcn.h>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "glyph_check.h"
+#include "run_dir.h"
+
+namespace {
+int uploads; // atlas uploads, one per newly rasterised glyph
+}
+
+extern "C" void glTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei w, GLsizei h,
+                                GLenum format, GLenum type, const void *pixels)
+{
+    using fn =
+        void (*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void *);
+    static fn real = (fn)dlsym(RTLD_NEXT, "glTexSubImage2D");
+    uploads++;
+    real(target, level, x, y, w, h, format, type, pixels);
+}
+
+int main(int argc, char **argv)
+{
+    constexpr int width = 1260, height = 1000, passes = 3;
+    const fs::path home = fs::current_path(), dir = make_run_dir("long_text_sweep", RUN_DIR);
+    fs::current_path(dir);
+    SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    SDL_Window *win = SDL_CreateWindow("long text sweep", 0, 0, width, height,
+                                       SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!win || ren_init(win) != 0) {
+        fprintf(stderr, "long_text_sweep: cannot start the renderer: %s%s\n", ren_strerror(),
+                x_server_hint());
+        return 2;
+    }
+    ren_update_viewport(width, height);
+    int grey = -1, failed = 0;
+    for (int i = 1; i < argc; i++) {
+        std::ifstream in(home / argv[i], std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        const std::vector<ucs4_t> cps = drawn_code_points(text);
+        const size_t distinct = std::set<ucs4_t>(cps.begin(), cps.end()).size();
+        for (int pass = 1; pass <= passes; pass++) {
+            draws = uploads = 0;
+            drawn.clear();
+            const auto start = std::chrono::steady_clock::now();
+            ren_render_text(text.c_str(), 0, 0, 100, 100, 12);
+            glFinish();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+            const frame got = read_back(width, height);
+            if (grey < 0)
+                grey = got.at(width - 1, height - 1)[0]; // the clear colour, as stored
+            const int wrong = count_drawn_wrong(cps, drawn, got, grey, ren.font);
+            fprintf(stderr,
+                    "%s: %zu glyphs (%zu distinct), pass %d: %d new, %d draw calls, %d drawn "
+                    "wrong, %.0f ms\n",
+                    argv[i], cps.size(), distinct, pass, uploads, draws, wrong, ms);
+            failed |= wrong != 0;
+        }
+    }
+    ren_free();
+    SDL_DestroyWindow(win);
+    SDL_Quit();
+    fs::current_path(home);
+    fs::remove_all(dir);
+    return failed;
+}
