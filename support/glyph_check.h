@@ -2,8 +2,9 @@
 // vertices are captured as the renderer draws them, and each quad's box on
 // the screen is compared with stb_truetype's own rasterisation of its code
 // point, composited over the grey as the blend stage does, whatever the atlas
-// holds by then. Include it in one source file of an executable: it defines
-// glDrawArrays there, which takes precedence over libGL's.
+// holds by then; the atlas uploads are counted too. Include it in one source
+// file of an executable: it defines glDrawArrays and glTexSubImage2D there,
+// which take precedence over libGL's.
 #pragma once
 
 #include <GL/glew.h>
@@ -21,6 +22,17 @@
 
 inline int draws;                 // glDrawArrays calls
 inline std::vector<v_text> drawn; // the vertices of every draw, in order
+inline int uploads;               // glTexSubImage2D calls: the atlas's uploads
+
+extern "C" void glTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei w, GLsizei h,
+                                GLenum format, GLenum type, const void *pixels)
+{
+    using fn =
+        void (*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void *);
+    static fn real = (fn)dlsym(RTLD_NEXT, "glTexSubImage2D");
+    uploads++;
+    real(target, level, x, y, w, h, format, type, pixels);
+}
 
 // Each one's vertices are read back from the bound buffer.
 extern "C" void glDrawArrays(GLenum mode, GLint first, GLsizei count)

@@ -6,27 +6,12 @@
 //   long_text_sweep FILE ...    prints one line per pass; exits 1 on a wrong glyph
 #include <chrono>
 #include <cstdio>
-#include <dlfcn.h>
 #include <fstream>
 #include <iterator>
 #include <set>
 
 #include "glyph_check.h"
 #include "run_dir.h"
-
-namespace {
-int uploads; // atlas uploads, one per newly rasterised glyph
-}
-
-extern "C" void glTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei w, GLsizei h,
-                                GLenum format, GLenum type, const void *pixels)
-{
-    using fn =
-        void (*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void *);
-    static fn real = (fn)dlsym(RTLD_NEXT, "glTexSubImage2D");
-    uploads++;
-    real(target, level, x, y, w, h, format, type, pixels);
-}
 
 int main(int argc, char **argv)
 {

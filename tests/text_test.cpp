@@ -1,30 +1,18 @@
 // The text pass on a real context: the pixels it draws, read back from the
 // window, against the atlas composited by the fragment stage over the grey.
 #include "gl_fixture.h"
-#include "glyph_check.h" // its draws are counted and read back
+#include "glyph_check.h" // the atlas uploads and the draws are counted, the draws read back
 
 #include <atomic>
 #include <dlfcn.h>
 #include <unistr.h>
 
 namespace {
-int uploads;    // glTexSubImage2D calls
 int png_writes; // images renamed onto "./atlas.png"
 } // namespace
 
-// The renderer's atlas uploads go through here (the executable's own symbol
-// takes precedence over libGL's), so the tests can count them.
-extern "C" void glTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei w, GLsizei h,
-                                GLenum format, GLenum type, const void *pixels)
-{
-    using fn =
-        void (*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void *);
-    static fn real = (fn)dlsym(RTLD_NEXT, "glTexSubImage2D");
-    uploads++;
-    real(target, level, x, y, w, h, format, type, pixels);
-}
-
-// And the atlas image's writes end here.
+// The atlas image's writes end here (the executable's own symbol takes
+// precedence over libc's), so the tests can count them.
 extern "C" int rename(const char *from, const char *to)
 {
     using fn = int (*)(const char *, const char *);
