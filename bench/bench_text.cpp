@@ -86,6 +86,7 @@ double seconds_since(clk::time_point t)
 using side = std::function<double(int reps)>;
 
 FILE *rounds_out = stderr;
+std::string only; // --pairs=TEXT: only the figures whose names hold TEXT
 
 double median(std::vector<double> v)
 {
@@ -110,6 +111,8 @@ int calibrate(const side &f, double target)
 void pair(const char *name, double items, const side &ours, const side &peer, int rounds = 31,
           double target = 0.01)
 {
+    if (std::string(name).find(only) == std::string::npos)
+        return;
     const int ro = calibrate(ours, target), rp = calibrate(peer, target);
     std::vector<double> o, p, r;
     for (int i = 0; i < rounds; i++) {
@@ -549,7 +552,7 @@ BENCHMARK(miss_upload)->UseManualTime();
 // glyphs again: the pass's figures are taken from the second pass on.
 
 int rasterised;
-int count_rasterised()
+int count_rasterised(const font_glyph *)
 {
     rasterised++;
     return 0;
@@ -557,6 +560,8 @@ int count_rasterised()
 
 void long_text_rows()
 {
+    if (std::string("long_text").find(only) == std::string::npos)
+        return;
     std::ifstream in(LONG_TEXT);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<double> pass_ms;
@@ -703,21 +708,26 @@ void miss_pairs()
 
 } // namespace
 
-// bench_text [--rounds_out=FILE] [Google Benchmark's flags]: the figures
-// with a peer go to FILE (standard error by default), one line each, the
-// others to Google Benchmark's report.
+// bench_text [--rounds_out=FILE] [--pairs=TEXT] [Google Benchmark's flags]:
+// the figures with a peer (those whose names hold TEXT) go to FILE (standard
+// error by default), one line each, the others to Google Benchmark's report.
 int main(int argc, char **argv)
 {
-    const std::string flag = "--rounds_out=";
-    for (int i = 1; i < argc; i++)
-        if (std::string(argv[i]).rfind(flag, 0) == 0) {
-            rounds_out = fopen(argv[i] + flag.size(), "w");
+    for (int i = 1; i < argc;) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--rounds_out=", 0) == 0) {
+            rounds_out = fopen(arg.substr(13).c_str(), "w");
             if (!rounds_out)
                 return 1;
-            std::copy(argv + i + 1, argv + argc + 1, argv + i);
-            argc--;
-            break;
+        } else if (arg.rfind("--pairs=", 0) == 0) {
+            only = arg.substr(8);
+        } else {
+            i++;
+            continue;
         }
+        std::copy(argv + i + 1, argv + argc + 1, argv + i);
+        argc--;
+    }
     benchmark::Initialize(&argc, argv);
     // The pass prints every string: to /dev/null, the reports to the file
     // that --benchmark_out names.

@@ -12,7 +12,7 @@
 
 namespace {
 
-int no_upload() { return 0; }
+int no_upload(const font_glyph *) { return 0; }
 
 } // namespace
 
