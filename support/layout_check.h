@@ -76,7 +76,7 @@ struct layout_state {
     bool operator==(const layout_state &o) const
     {
         return size == o.size && idx == o.idx &&
-               !memcmp(stack.data(), o.stack.data(), stack.size() * sizeof(v_text)) &&
+               (!size || !memcmp(stack.data(), o.stack.data(), size * sizeof(v_text))) &&
                !memcmp(slots.data(), o.slots.data(), sizeof slots) && marks == o.marks &&
                cycles == o.cycles && map.size() == o.map.size() &&
                !memcmp(map.data(), o.map.data(), map.size() * sizeof(hm_entry)) &&

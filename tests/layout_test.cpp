@@ -21,7 +21,8 @@ struct call {
     bool operator==(const call &o) const
     {
         return !memcmp(&g, &o.g, sizeof g) && stack.size() == o.stack.size() &&
-               !memcmp(stack.data(), o.stack.data(), stack.size() * sizeof(v_text));
+               (stack.empty() ||
+                !memcmp(stack.data(), o.stack.data(), stack.size() * sizeof(v_text)));
     }
 };
 std::vector<call> calls;
