@@ -5,14 +5,18 @@
 #include <benchmark/benchmark.h>
 
 #include <SDL2/SDL_ttf.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <fstream>
+#include <functional>
 #include <imgui/imgui.h>
 #include <imgui/imgui_freetype.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -71,98 +75,159 @@ double seconds_since(clk::time_point t)
     return std::chrono::duration<double>(clk::now() - t).count();
 }
 
-// ---- 1. Cached text, CPU per glyph ----
+// ---- Figures with a peer: alternating rounds ----
+// A shared machine's load comes and goes: a figure taken for ours and then
+// for the peer would see different loads. Each round times ours and the
+// peer one after the other (the order swapped every round), and the ratio
+// reported is the median of the rounds' own ratios, with the lowest and the
+// highest.
 
-void layout_ours(benchmark::State &state)
+// Runs its job reps times; returns the seconds of the timed part.
+using side = std::function<double(int reps)>;
+
+FILE *rounds_out = stderr;
+std::string only; // --pairs=TEXT: only the figures whose names hold TEXT
+
+double median(std::vector<double> v)
 {
-    const std::string s = ascii_text((int)state.range(0));
-    ren_layout_text(s.c_str(), 0, 0, no_upload); // the stack has its room from here on
-    vtstack_clear(&ren.font_stack);
-    for (auto _ : state) {
-        ren_layout_text(s.c_str(), 0, 0, no_upload);
-        benchmark::DoNotOptimize(ren.font_stack.items);
-        vtstack_clear(&ren.font_stack);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
-BENCHMARK(layout_ours)->Arg(1000)->Arg(100000);
+
+// Repetitions that make one round of f last about target seconds.
+int calibrate(const side &f, double target)
+{
+    int reps = 1;
+    for (;;) {
+        const double t = f(reps);
+        if (t >= target / 4 || reps >= 1 << 22)
+            return std::max(1, (int)(reps * target / std::max(t, 1e-9)));
+        reps *= 4;
+    }
+}
+
+// One line: name, then ours and the peer in ns per item (medians), then the
+// ratio's median, lowest and highest round, and the number of rounds.
+void pair(const char *name, double items, const side &ours, const side &peer, int rounds = 31,
+          double target = 0.01)
+{
+    if (std::string(name).find(only) == std::string::npos)
+        return;
+    const int ro = calibrate(ours, target), rp = calibrate(peer, target);
+    std::vector<double> o, p, r;
+    for (int i = 0; i < rounds; i++) {
+        double to, tp;
+        if (i % 2 == 0) {
+            to = ours(ro);
+            tp = peer(rp);
+        } else {
+            tp = peer(rp);
+            to = ours(ro);
+        }
+        o.push_back(to / ro / items * 1e9);
+        p.push_back(tp / rp / items * 1e9);
+        r.push_back(o.back() / p.back());
+    }
+    fprintf(rounds_out, "%s %.6g %.6g %.6g %.6g %.6g %d\n", name, median(o), median(p), median(r),
+            *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()), rounds);
+    fflush(rounds_out);
+}
+
+// ---- Cached text, CPU per glyph ----
+
+// The layout as the pass calls it (ren_layout_text is compiled once, the
+// same in every program that links the library).
+side layout_ours(const std::string &s)
+{
+    return [&s](int reps) {
+        auto t = clk::now();
+        for (int i = 0; i < reps; i++) {
+            ren_layout_text(s.c_str(), 0, 0, no_upload);
+            benchmark::DoNotOptimize(ren.font_stack.items);
+            vtstack_clear(&ren.font_stack);
+        }
+        return seconds_since(t);
+    };
+}
 
 ImFont *imgui_font;
 
-void layout_imgui(benchmark::State &state)
+side layout_imgui(const std::string &s)
 {
-    const std::string s = ascii_text((int)state.range(0));
-    ImDrawList dl(ImGui::GetDrawListSharedData());
-    for (auto _ : state) {
-        dl._ResetForNewFrame();
-        dl.PushClipRect(ImVec2(-1e9f, -1e9f), ImVec2(1e9f, 1e9f)); // nothing culled
-        dl.PushTextureID(ImGui::GetIO().Fonts->TexID);
-        dl.AddText(imgui_font, 20.0f, ImVec2(0, 0), 0xffffffff, s.data(), s.data() + s.size());
-        benchmark::DoNotOptimize(dl.VtxBuffer.Data);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(layout_imgui)->Arg(1000)->Arg(100000);
-
-// The whole pass on the context: CPU time of the call, the GPU's work
-// finished outside the timed region.
-void render_ours(benchmark::State &state)
-{
-    const std::string s = ascii_text((int)state.range(0));
-    ren_render_text(s.c_str(), 0, 0, 100, 100, 12);
-    glFinish();
-    for (auto _ : state) {
+    auto dl = std::make_shared<ImDrawList>(ImGui::GetDrawListSharedData());
+    return [&s, dl](int reps) {
         auto t = clk::now();
-        ren_render_text(s.c_str(), 0, 0, 100, 100, 12);
-        state.SetIterationTime(seconds_since(t));
-        glFinish();
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+        for (int i = 0; i < reps; i++) {
+            dl->_ResetForNewFrame();
+            dl->PushClipRect(ImVec2(-1e9f, -1e9f), ImVec2(1e9f, 1e9f)); // nothing culled
+            dl->PushTextureID(ImGui::GetIO().Fonts->TexID);
+            dl->AddText(imgui_font, 20.0f, ImVec2(0, 0), 0xffffffff, s.data(), s.data() + s.size());
+            benchmark::DoNotOptimize(dl->VtxBuffer.Data);
+        }
+        return seconds_since(t);
+    };
 }
-BENCHMARK(render_ours)->Arg(1000)->Arg(100000)->UseManualTime();
 
-void render_imgui(benchmark::State &state)
+// The whole pass on the context: CPU time of the calls, the GPU's work
+// finished outside the timed part.
+side render_ours(const std::string &s)
 {
-    const std::string s = ascii_text((int)state.range(0));
-    ImDrawList dl(ImGui::GetDrawListSharedData());
-    GLuint buffers[2];
-    glGenBuffers(2, buffers);
-    for (auto _ : state) {
-        auto t = clk::now();
-        dl._ResetForNewFrame();
-        dl.PushClipRect(ImVec2(-1e9f, -1e9f), ImVec2(1e9f, 1e9f));
-        dl.PushTextureID(ImGui::GetIO().Fonts->TexID);
-        dl.AddText(imgui_font, 20.0f, ImVec2(0, 0), 0xffffffff, s.data(), s.data() + s.size());
-        glUseProgram(ren.font_prog);
-        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glEnableVertexAttribArray(0);
-        glEnableVertexAttribArray(1);
-        glBufferData(GL_ARRAY_BUFFER, dl.VtxBuffer.Size * sizeof(ImDrawVert), dl.VtxBuffer.Data,
-                     GL_DYNAMIC_DRAW);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, dl.IdxBuffer.Size * sizeof(ImDrawIdx),
-                     dl.IdxBuffer.Data, GL_DYNAMIC_DRAW);
-        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
-                              (void *)offsetof(ImDrawVert, pos));
-        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
-                              (void *)offsetof(ImDrawVert, uv));
-        glDrawElements(GL_TRIANGLES, dl.IdxBuffer.Size,
-                       sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, nullptr);
-        glDisableVertexAttribArray(0);
-        glDisableVertexAttribArray(1);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        glUseProgram(0);
-        state.SetIterationTime(seconds_since(t));
-        glFinish();
-    }
-    glDeleteBuffers(2, buffers);
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    return [&s](int reps) {
+        double sum = 0;
+        for (int i = 0; i < reps; i++) {
+            auto t = clk::now();
+            ren_render_text(s.c_str(), 0, 0, 100, 100, 12);
+            sum += seconds_since(t);
+            glFinish();
+        }
+        return sum;
+    };
 }
-BENCHMARK(render_imgui)->Arg(1000)->Arg(100000)->UseManualTime();
 
-// Where the pass's time goes, one part at a time on the 100,000-glyph text.
+side render_imgui(const std::string &s)
+{
+    auto dl = std::make_shared<ImDrawList>(ImGui::GetDrawListSharedData());
+    static GLuint buffers[2];
+    if (!buffers[0])
+        glGenBuffers(2, buffers);
+    return [&s, dl](int reps) {
+        double sum = 0;
+        for (int i = 0; i < reps; i++) {
+            auto t = clk::now();
+            dl->_ResetForNewFrame();
+            dl->PushClipRect(ImVec2(-1e9f, -1e9f), ImVec2(1e9f, 1e9f));
+            dl->PushTextureID(ImGui::GetIO().Fonts->TexID);
+            dl->AddText(imgui_font, 20.0f, ImVec2(0, 0), 0xffffffff, s.data(), s.data() + s.size());
+            glUseProgram(ren.font_prog);
+            glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glEnableVertexAttribArray(0);
+            glEnableVertexAttribArray(1);
+            glBufferData(GL_ARRAY_BUFFER, dl->VtxBuffer.Size * sizeof(ImDrawVert),
+                         dl->VtxBuffer.Data, GL_DYNAMIC_DRAW);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, dl->IdxBuffer.Size * sizeof(ImDrawIdx),
+                         dl->IdxBuffer.Data, GL_DYNAMIC_DRAW);
+            glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
+                                  (void *)offsetof(ImDrawVert, pos));
+            glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
+                                  (void *)offsetof(ImDrawVert, uv));
+            glDrawElements(GL_TRIANGLES, dl->IdxBuffer.Size,
+                           sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, nullptr);
+            glDisableVertexAttribArray(0);
+            glDisableVertexAttribArray(1);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+            glUseProgram(0);
+            sum += seconds_since(t);
+            glFinish();
+        }
+        return sum;
+    };
+}
+
+// ---- Where the pass's time goes, one part at a time on 100,000 glyphs ----
+
 void part_decode(benchmark::State &state)
 {
     const std::string s = ascii_text(100000);
@@ -215,124 +280,256 @@ void part_print(benchmark::State &state)
 }
 BENCHMARK(part_print);
 
-// ---- 2. The demo string per redraw ----
+// ---- The demo string per redraw ----
 
-// The demo's glyphs cached again, should earlier benchmarks have evicted them.
+// The demo's glyphs cached again, should earlier figures have evicted them.
 void warm() { ren_render_text(demo, 0, 0, 100, 100, 12); }
 
-void demo_ours(benchmark::State &state)
+side demo_ours()
 {
-    warm();
-    for (auto _ : state) {
-        auto t = clk::now();
-        ren_render_text(demo, 0, 0, 100, 100, 12);
-        state.SetIterationTime(seconds_since(t));
-        glFinish();
-    }
+    return [](int reps) {
+        double sum = 0;
+        for (int i = 0; i < reps; i++) {
+            auto t = clk::now();
+            ren_render_text(demo, 0, 0, 100, 100, 12);
+            sum += seconds_since(t);
+            glFinish();
+        }
+        return sum;
+    };
 }
-BENCHMARK(demo_ours)->UseManualTime();
 
 // The pass's own CPU work on the demo string, without the GL calls.
-void demo_layout_ours(benchmark::State &state)
+side demo_layout_ours()
 {
-    for (auto _ : state) {
-        ren_layout_text(demo, 0, 0, no_upload);
-        benchmark::DoNotOptimize(ren.font_stack.items);
-        vtstack_clear(&ren.font_stack);
-    }
+    return [](int reps) {
+        auto t = clk::now();
+        for (int i = 0; i < reps; i++) {
+            ren_layout_text(demo, 0, 0, no_upload);
+            benchmark::DoNotOptimize(ren.font_stack.items);
+            vtstack_clear(&ren.font_stack);
+        }
+        return seconds_since(t);
+    };
 }
-BENCHMARK(demo_layout_ours);
 
 TTF_Font *ttf;
 
-// SDL_ttf renders each line to a surface, uploaded as a texture.
-void demo_sdl_ttf(benchmark::State &state)
+// SDL_ttf's way to the same window: each line rendered to a surface,
+// uploaded as a texture and drawn as one quad with the renderer's blending,
+// after the same clear that the text pass makes.
+struct ttf_gl {
+    GLuint prog, buffer, tex;
+    GLint viewsize;
+};
+
+ttf_gl ttf_gl_make()
 {
-    GLuint tex;
-    glGenTextures(1, &tex);
-    const bool wrapped = state.range(0);
-    for (auto _ : state) {
-        auto t = clk::now();
-        auto upload = [&](SDL_Surface *surf) {
-            glBindTexture(GL_TEXTURE_2D, tex);
-            glPixelStorei(GL_UNPACK_ROW_LENGTH, surf->pitch / 4);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, surf->w, surf->h, 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                         surf->pixels);
-            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-            SDL_FreeSurface(surf);
-        };
-        if (wrapped) {
-            upload(TTF_RenderUTF8_Blended_Wrapped(ttf, demo, {230, 230, 230, 255}, 0));
-        } else {
-            upload(TTF_RenderUTF8_Blended(ttf, "Ciao Mamma!", {230, 230, 230, 255}));
-            upload(TTF_RenderUTF8_Blended(ttf, "prova: òçà°ù§|¬³¼$£ì", {230, 230, 230, 255}));
+    static const char *vs = "#version 330\n"
+                            "layout(location = 0) in vec2 position;\n"
+                            "layout(location = 1) in vec2 texel;\n"
+                            "uniform ivec2 viewsize;\n"
+                            "out vec2 t;\n"
+                            "void main() {\n"
+                            "  vec2 ndc = position / vec2(viewsize) * 2.0 - 1.0;\n"
+                            "  gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0);\n"
+                            "  t = texel;\n"
+                            "}\n";
+    static const char *fs = "#version 330\n"
+                            "uniform sampler2DRect line;\n"
+                            "in vec2 t;\n"
+                            "out vec4 color;\n"
+                            "void main() { color = texture(line, t); }\n";
+    ttf_gl g{};
+    g.prog = glCreateProgram();
+    glAttachShader(g.prog, shader_compile(vs, GL_VERTEX_SHADER));
+    glAttachShader(g.prog, shader_compile(fs, GL_FRAGMENT_SHADER));
+    glLinkProgram(g.prog);
+    if (shader_link_error(g.prog))
+        abort();
+    g.viewsize = glGetUniformLocation(g.prog, "viewsize");
+    glGenBuffers(1, &g.buffer);
+    glGenTextures(1, &g.tex);
+    glBindTexture(GL_TEXTURE_RECTANGLE, g.tex);
+    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_RECTANGLE, ren.font_texture); // the renderer's binding
+    return g;
+}
+
+side demo_sdl_ttf(bool wrapped)
+{
+    static const ttf_gl g = ttf_gl_make();
+    return [wrapped](int reps) {
+        double sum = 0;
+        for (int i = 0; i < reps; i++) {
+            auto t = clk::now();
+            glUseProgram(g.prog);
+            glBindBuffer(GL_ARRAY_BUFFER, g.buffer);
+            glViewport(0, 0, ren.width, ren.height);
+            glScissor(0, 0, ren.width, ren.height);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glUniform2i(g.viewsize, ren.width, ren.height);
+            glEnableVertexAttribArray(0);
+            glEnableVertexAttribArray(1);
+            glVertexAttribPointer(0, 2, GL_INT, GL_FALSE, 16, (const void *)0);
+            glVertexAttribPointer(1, 2, GL_INT, GL_FALSE, 16, (const void *)8);
+            glBindTexture(GL_TEXTURE_RECTANGLE, g.tex);
+            int top = 0;
+            auto draw = [&](SDL_Surface *surf) {
+                glPixelStorei(GL_UNPACK_ROW_LENGTH, surf->pitch / 4);
+                glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, surf->w, surf->h, 0, GL_BGRA,
+                             GL_UNSIGNED_BYTE, surf->pixels);
+                glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+                const int w = surf->w, h = surf->h, b = top + h;
+                const int quad[6][4] = {{0, b, 0, h}, {w, b, w, h},   {w, top, w, 0},
+                                        {0, b, 0, h}, {w, top, w, 0}, {0, top, 0, 0}};
+                glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_DYNAMIC_DRAW);
+                glDrawArrays(GL_TRIANGLES, 0, 6);
+                top = b;
+                SDL_FreeSurface(surf);
+            };
+            if (wrapped) {
+                draw(TTF_RenderUTF8_Blended_Wrapped(ttf, demo, {230, 230, 230, 255}, 0));
+            } else {
+                draw(TTF_RenderUTF8_Blended(ttf, "Ciao Mamma!", {230, 230, 230, 255}));
+                draw(TTF_RenderUTF8_Blended(ttf, "prova: òçà°ù§|¬³¼$£ì", {230, 230, 230, 255}));
+            }
+            glDisableVertexAttribArray(0);
+            glDisableVertexAttribArray(1);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glUseProgram(0);
+            glBindTexture(GL_TEXTURE_RECTANGLE, ren.font_texture);
+            sum += seconds_since(t);
+            glFinish();
         }
-        glBindTexture(GL_TEXTURE_RECTANGLE, ren.font_texture); // the renderer's binding
-        state.SetIterationTime(seconds_since(t));
-        glFinish();
-    }
-    glDeleteTextures(1, &tex);
+        return sum;
+    };
 }
-BENCHMARK(demo_sdl_ttf)->Arg(0)->Arg(1)->UseManualTime();
 
-// ---- The PNG write of a glyph miss, on the atlas as the demo leaves it
-// (the misses below fill it; the same two run again on the full atlas) ----
+// ---- Redraw frame time: pass and swap, GPU work finished ----
 
-void miss_png(benchmark::State &state)
+side frame_ours()
 {
-    for (auto _ : state)
-        font_dump(ren.font, "./atlas.png");
+    return [](int reps) {
+        auto t = clk::now();
+        for (int i = 0; i < reps; i++) {
+            ren_render_text(demo, 0, 0, 100, 100, 12);
+            SDL_GL_SwapWindow(win);
+            glFinish();
+        }
+        return seconds_since(t);
+    };
 }
-BENCHMARK(miss_png)->Unit(benchmark::kMillisecond); // the atlas as the demo leaves it
+
+// The same 186 vertices from a buffer filled once, with the same program.
+side frame_minimal()
+{
+    warm();
+    ren_layout_text(demo, 0, 0, no_upload);
+    static GLuint vbo;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, ren.font_stack.idx * 16, ren.font_stack.items, GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    static GLsizei count;
+    count = ren.font_stack.idx;
+    vtstack_clear(&ren.font_stack);
+    return [](int reps) {
+        auto t = clk::now();
+        for (int i = 0; i < reps; i++) {
+            glUseProgram(ren.font_prog);
+            glBindBuffer(GL_ARRAY_BUFFER, vbo);
+            glUniform2i(ren.viewsize_loc, ren.width, ren.height);
+            glUniform2i(ren.texturesize_loc, ren.font->width, ren.font->height);
+            glEnableVertexAttribArray(0);
+            glEnableVertexAttribArray(1);
+            glVertexAttribPointer(0, 2, GL_INT, GL_FALSE, 16, (void *)0);
+            glVertexAttribPointer(1, 2, GL_INT, GL_FALSE, 16, (void *)8);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArrays(GL_TRIANGLES, 0, count);
+            glDisableVertexAttribArray(0);
+            glDisableVertexAttribArray(1);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glUseProgram(0);
+            SDL_GL_SwapWindow(win);
+            glFinish();
+        }
+        return seconds_since(t);
+    };
+}
+
+// ---- The PNG write of a glyph miss ----
+
+side png_ours()
+{
+    return [](int reps) {
+        auto t = clk::now();
+        for (int i = 0; i < reps; i++)
+            font_dump(ren.font, "./atlas.png");
+        return seconds_since(t);
+    };
+}
 
 // The same image through zlib's deflate.
-void miss_png_zlib(benchmark::State &state)
+side png_zlib()
 {
-    const font_atlas *f = ren.font;
-    for (auto _ : state)
-        stbi_write_png("./atlas_stb.png", (int)f->width, (int)f->height, 1, f->atlas,
-                       (int)f->width);
+    return [](int reps) {
+        const font_atlas *f = ren.font;
+        auto t = clk::now();
+        for (int i = 0; i < reps; i++)
+            stbi_write_png("./atlas_stb.png", (int)f->width, (int)f->height, 1, f->atlas,
+                           (int)f->width);
+        return seconds_since(t);
+    };
 }
-BENCHMARK(miss_png_zlib)->Unit(benchmark::kMillisecond);
 
-// ---- 3. A glyph miss ----
+// ---- A glyph miss ----
 
 // Code points of the font beyond Latin-1, many more than the cache holds in
 // one epoch: cycled through, every request is a miss.
-std::vector<unsigned int> miss_pool()
+const std::vector<unsigned int> &miss_pool()
 {
-    std::vector<unsigned int> pool;
-    stbtt_fontinfo info;
-    std::vector<unsigned char> bytes(ren.font->file, ren.font->file + ren.font->file_size);
-    stbtt_InitFont(&info, bytes.data(), 0);
-    for (unsigned int cp = 0x100; cp < 0x3000 && pool.size() < 2000; cp++)
-        if (stbtt_FindGlyphIndex(&info, (int)cp))
-            pool.push_back(cp);
+    static std::vector<unsigned int> pool;
+    if (pool.empty()) {
+        stbtt_fontinfo info;
+        std::vector<unsigned char> bytes(ren.font->file, ren.font->file + ren.font->file_size);
+        stbtt_InitFont(&info, bytes.data(), 0);
+        for (unsigned int cp = 0x100; cp < 0x3000 && pool.size() < 2000; cp++)
+            if (stbtt_FindGlyphIndex(&info, (int)cp))
+                pool.push_back(cp);
+    }
     return pool;
 }
 
-void miss_ours(benchmark::State &state)
+side miss_ours()
 {
-    static const std::vector<unsigned int> pool = miss_pool();
-    size_t i = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(
-            font_get_glyph_texture(ren.font, pool[i++ % pool.size()], nullptr));
+    return [](int reps) {
+        static size_t next;
+        const auto &pool = miss_pool();
+        auto t = clk::now();
+        for (int i = 0; i < reps; i++)
+            benchmark::DoNotOptimize(
+                font_get_glyph_texture(ren.font, pool[next++ % pool.size()], nullptr));
+        return seconds_since(t);
+    };
 }
-BENCHMARK(miss_ours);
 
 FT_Library ft;
 FT_Face face;
 
-void miss_freetype(benchmark::State &state)
+side miss_freetype(bool hinted)
 {
-    static const std::vector<unsigned int> pool = miss_pool();
-    const FT_Int32 flags = FT_LOAD_RENDER | (state.range(0) ? 0 : FT_LOAD_NO_HINTING);
-    size_t i = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(FT_Load_Char(face, pool[i++ % pool.size()], flags));
+    return [hinted](int reps) {
+        static size_t next;
+        const auto &pool = miss_pool();
+        const FT_Int32 flags = FT_LOAD_RENDER | (hinted ? 0 : FT_LOAD_NO_HINTING);
+        auto t = clk::now();
+        for (int i = 0; i < reps; i++)
+            benchmark::DoNotOptimize(FT_Load_Char(face, pool[next++ % pool.size()], flags));
+        return seconds_since(t);
+    };
 }
-BENCHMARK(miss_freetype)->Arg(1)->Arg(0); // hinted, unhinted
 
 void miss_upload(benchmark::State &state)
 {
@@ -347,57 +544,64 @@ void miss_upload(benchmark::State &state)
 }
 BENCHMARK(miss_upload)->UseManualTime();
 
-BENCHMARK(miss_png)->Name("png_full_atlas")->Unit(benchmark::kMillisecond);
-BENCHMARK(miss_png_zlib)->Name("png_zlib_full_atlas")->Unit(benchmark::kMillisecond);
+// ---- The longest real text at hand ----
+// Article 1 of the Universal Declaration of Human Rights in eighteen
+// languages, Latin, Greek, Cyrillic, Armenian and Georgian scripts
+// (long_text.txt, every glyph in DejaVu Sans Mono). Its code points are more
+// than an epoch leaves unmarked slots for, so every pass rasterises some
+// glyphs again: the pass's figures are taken from the second pass on.
 
-// ---- 6. Redraw frame time: pass and swap, GPU work finished ----
-
-void frame_ours(benchmark::State &state)
+int rasterised;
+int count_rasterised(const font_glyph *)
 {
-    warm();
-    for (auto _ : state) {
-        ren_render_text(demo, 0, 0, 100, 100, 12);
-        SDL_GL_SwapWindow(win);
-        glFinish();
-    }
+    rasterised++;
+    return 0;
 }
-BENCHMARK(frame_ours)->UseRealTime();
 
-// The same 186 vertices from a buffer filled once, with the same program.
-void frame_minimal(benchmark::State &state)
+void long_text_rows()
 {
-    warm();
-    ren_layout_text(demo, 0, 0, no_upload);
-    GLuint vbo;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, ren.font_stack.idx * 16, ren.font_stack.items, GL_STATIC_DRAW);
-    const GLsizei count = ren.font_stack.idx;
-    vtstack_clear(&ren.font_stack);
-    glUseProgram(ren.font_prog);
-    glUniform2i(ren.viewsize_loc, ren.width, ren.height);
-    glUniform2i(ren.texturesize_loc, ren.font->width, ren.font->height);
-    glEnableVertexAttribArray(0);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(0, 2, GL_INT, GL_FALSE, 16, (void *)0);
-    glVertexAttribPointer(1, 2, GL_INT, GL_FALSE, 16, (void *)8);
-    for (auto _ : state) {
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArrays(GL_TRIANGLES, 0, count);
-        SDL_GL_SwapWindow(win);
+    if (std::string("long_text").find(only) == std::string::npos)
+        return;
+    std::ifstream in(LONG_TEXT);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<double> pass_ms;
+    for (int i = 0; i < 6; i++) {
+        auto t = clk::now();
+        ren_render_text(text.c_str(), 0, 0, 100, 100, 12);
         glFinish();
+        pass_ms.push_back(seconds_since(t) * 1e3);
     }
-    glDisableVertexAttribArray(0);
-    glDisableVertexAttribArray(1);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glUseProgram(0);
-    glDeleteBuffers(1, &vbo);
+    const double first_ms = pass_ms[0];
+    pass_ms.erase(pass_ms.begin());
+    // The same passes without the uploads and PNG writes, counting the
+    // glyphs rasterised.
+    std::vector<double> layout_ms;
+    std::vector<int> counts;
+    int glyphs = 0;
+    for (int i = 0; i < 6; i++) {
+        rasterised = 0;
+        auto t = clk::now();
+        ren_layout_text(text.c_str(), 0, 0, count_rasterised);
+        layout_ms.push_back(seconds_since(t) * 1e3);
+        counts.push_back(rasterised);
+        glyphs = ren.font_stack.idx / 6;
+        vtstack_clear(&ren.font_stack);
+    }
+    std::vector<double> c(counts.begin(), counts.end());
+    fprintf(rounds_out,
+            "long_text glyphs %d bytes %zu first_pass_ms %.6g pass_ms %.6g pass_ms_lo %.6g "
+            "pass_ms_hi %.6g layout_ms %.6g rasterised %.6g rasterised_lo %.6g "
+            "rasterised_hi %.6g\n",
+            glyphs, text.size(), first_ms, median(pass_ms),
+            *std::min_element(pass_ms.begin(), pass_ms.end()),
+            *std::max_element(pass_ms.begin(), pass_ms.end()), median(layout_ms), median(c),
+            *std::min_element(c.begin(), c.end()), *std::max_element(c.begin(), c.end()));
+    fflush(rounds_out);
 }
-BENCHMARK(frame_minimal)->UseRealTime();
 
 } // namespace
 
-// ---- 5. Allocations in a redraw of cached text ----
+// ---- Allocations in a redraw of cached text ----
 // ---- and the program's own memory: the bytes its code holds allocated ----
 
 #include "alloc_hooks.h"
@@ -475,8 +679,55 @@ bool start(const char *run_dir)
 
 } // namespace
 
+namespace {
+
+// The figures with a peer, in alternating rounds, on the cached demo and
+// ASCII texts.
+void cached_pairs()
+{
+    static const std::string a1k = ascii_text(1000), a100k = ascii_text(100000);
+    pair("layout/1000", 1000, layout_ours(a1k), layout_imgui(a1k));
+    pair("layout/100000", 100000, layout_ours(a100k), layout_imgui(a100k));
+    pair("render/1000", 1000, render_ours(a1k), render_imgui(a1k));
+    pair("render/100000", 100000, render_ours(a100k), render_imgui(a100k));
+    warm();
+    pair("demo", 1, demo_ours(), demo_sdl_ttf(false));
+    pair("demo_wrapped", 1, demo_ours(), demo_sdl_ttf(true));
+    pair("demo_layout", 1, demo_layout_ours(), demo_sdl_ttf(false));
+    pair("frame", 1, frame_ours(), frame_minimal(), 15);
+    pair("png_demo_atlas", 1, png_ours(), png_zlib(), 15);
+}
+
+// Then the misses, which fill the atlas.
+void miss_pairs()
+{
+    pair("miss_hinted", 1, miss_ours(), miss_freetype(true));
+    pair("miss_unhinted", 1, miss_ours(), miss_freetype(false));
+    pair("png_full_atlas", 1, png_ours(), png_zlib(), 15);
+}
+
+} // namespace
+
+// bench_text [--rounds_out=FILE] [--pairs=TEXT] [Google Benchmark's flags]:
+// the figures with a peer (those whose names hold TEXT) go to FILE (standard
+// error by default), one line each, the others to Google Benchmark's report.
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc;) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--rounds_out=", 0) == 0) {
+            rounds_out = fopen(arg.substr(13).c_str(), "w");
+            if (!rounds_out)
+                return 1;
+        } else if (arg.rfind("--pairs=", 0) == 0) {
+            only = arg.substr(8);
+        } else {
+            i++;
+            continue;
+        }
+        std::copy(argv + i + 1, argv + argc + 1, argv + i);
+        argc--;
+    }
     benchmark::Initialize(&argc, argv);
     // The pass prints every string: to /dev/null, the reports to the file
     // that --benchmark_out names.
@@ -484,7 +735,10 @@ int main(int argc, char **argv)
         return 1;
     if (!start(RUN_DIR))
         return 1;
+    cached_pairs();
     benchmark::RunSpecifiedBenchmarks();
+    long_text_rows();
+    miss_pairs();
     benchmark::Shutdown();
     fs::remove_all(dir);
     return 0;

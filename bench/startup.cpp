@@ -146,6 +146,13 @@ int main(int argc, char **argv)
         bare_kib.push_back((double)b.peak_rss_kib);
     }
     printf("startup_ours_ms %.3f\nstartup_bare_ms %.3f\n", median(ours_ms), median(bare_ms));
+    // The spread of the pairs' own ratios: each pair ran one after the other.
+    std::vector<double> ratios;
+    for (int i = 0; i < pairs; i++)
+        ratios.push_back(ours_ms[i] / bare_ms[i]);
+    printf("startup_ratio_median %.3f\nstartup_ratio_lo %.3f\nstartup_ratio_hi %.3f\n",
+           median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+           *std::max_element(ratios.begin(), ratios.end()));
     printf("peak_rss_ours_kib %.0f\npeak_rss_bare_kib %.0f\n", median(ours_kib), median(bare_kib));
     XCloseDisplay(d);
     steps(dir);

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Prints bench.sh's table from the benchmark JSON and the start-up figures."""
+"""Prints bench.sh's table from the benchmark JSON, the start-up figures, the
+alternating rounds' lines and, if given, callgrind's instruction counts.
+    table.py bench.json startup.txt rounds.txt [instructions.txt]"""
 import json
 import sys
 
@@ -18,42 +20,68 @@ def ns(name):
     return b["real_time" if "manual_time" in name or "real_time" in name else "cpu_time"] * scale
 
 
+pairs, long_text, ir = {}, {}, {}
+for line in open(sys.argv[3]):
+    f = line.split()
+    if f[0] == "long_text":
+        long_text = {k: float(v) for k, v in zip(f[1::2], f[2::2])}
+    elif f:
+        pairs[f[0]] = dict(zip(("ours", "peer", "ratio", "lo", "hi", "rounds"), map(float, f[1:])))
+if len(sys.argv) > 4:
+    ir = dict(line.split() for line in open(sys.argv[4]) if line.strip())
+    ir = {k: float(v) for k, v in ir.items()}
+
 rows = []
 
 
-def row(figure, ours, peer, unit, peer_name, target=""):
-    ratio = f"{ours / peer:.2f}" if peer else ""
+def row(figure, ours, peer, unit, peer_name, target="", ratio=None):
+    if ratio is None:
+        ratio = f"{ours / peer:.2f}" if peer else ""
     rows.append((figure, f"{ours:.2f} {unit}", f"{peer:.2f} {unit} ({peer_name})" if peer else "", ratio, target))
 
 
+def pair(figure, name, scale, unit, peer_name, target=""):
+    """A figure measured in alternating rounds: the medians of ours and the
+    peer, and the median of the rounds' ratios with the lowest and highest."""
+    p = pairs[name]
+    row(figure, p["ours"] / scale, p["peer"] / scale, unit, peer_name, target,
+        f"{p['ratio']:.2f} ({p['lo']:.2f}-{p['hi']:.2f})")
+
+
 for n in (1000, 100000):
-    row(f"cached text layout, per glyph, {n:,} glyphs", per_item_ns(f"layout_ours/{n}"),
-        per_item_ns(f"layout_imgui/{n}"), "ns", "ImGui AddText", "<= 0.5")
+    pair(f"cached text layout, per glyph, {n:,} glyphs", f"layout/{n}", 1, "ns", "ImGui AddText", "<= 0.5")
 for n in (1000, 100000):
-    row(f"whole text pass on the context, per glyph, {n:,} glyphs",
-        per_item_ns(f"render_ours/{n}/manual_time"), per_item_ns(f"render_imgui/{n}/manual_time"), "ns",
-        "ImGui AddText + upload + draw", "<= 1")
+    pair(f"whole text pass on the context, per glyph, {n:,} glyphs", f"render/{n}", 1, "ns",
+         "ImGui AddText + upload + draw", "<= 1")
+if ir:
+    row("  instructions per glyph, cached layout (callgrind)", ir["layout_ir_per_glyph"], 0, "", "")
 for part, name in (("decoding", "part_decode"), ("cache search", "part_search"), ("six pushes", "part_push"),
                    ("string printout", "part_print")):
     row(f"  of the pass, per glyph: {part}", per_item_ns(name), 0, "ns", "")
-row("demo string per redraw, CPU", ns("demo_ours/manual_time") / 1e3, ns("demo_sdl_ttf/0/manual_time") / 1e3, "us",
-    "SDL_ttf Blended, two lines, + texture upload", "<= 0.1")
-row("  the same, wrapped by SDL_ttf", ns("demo_ours/manual_time") / 1e3, ns("demo_sdl_ttf/1/manual_time") / 1e3, "us",
-    "SDL_ttf Blended_Wrapped + upload", "<= 0.1")
-row("  of it, the layout (no GL calls)", ns("demo_layout_ours") / 1e3, ns("demo_sdl_ttf/0/manual_time") / 1e3, "us",
-    "SDL_ttf Blended, two lines, + upload")
-row("glyph miss: rasterise and insert", ns("miss_ours") / 1e3, ns("miss_freetype/1") / 1e3, "us",
-    "FreeType FT_Load_Char, hinted")
-row("  the same", ns("miss_ours") / 1e3, ns("miss_freetype/0") / 1e3, "us", "FreeType, unhinted")
-full = ns("miss_ours") + ns("miss_upload/manual_time") + ns("miss_png")
+pair("demo string per redraw, CPU", "demo", 1e3, "us", "SDL_ttf Blended, two lines, + upload + clear + draw",
+     "<= 0.1")
+pair("  the same, wrapped by SDL_ttf", "demo_wrapped", 1e3, "us", "SDL_ttf Blended_Wrapped, + upload + clear + draw",
+     "<= 0.1")
+pair("  of it, the layout (no GL calls)", "demo_layout", 1e3, "us", "SDL_ttf Blended, two lines, + GL as above")
+if long_text:
+    lt = long_text
+    row(f"longest real text ({lt['glyphs']:,.0f} glyphs, 5 scripts), whole pass, from the second", lt["pass_ms"], 0,
+        "ms", "", "", f"({lt['pass_ms_lo']:.0f}-{lt['pass_ms_hi']:.0f})")
+    row("  of it, glyphs rasterised again in every pass", lt["rasterised"], 0, "", "", "",
+        f"({lt['rasterised_lo']:.0f}-{lt['rasterised_hi']:.0f})")
+    row("  the same pass without uploads and PNG writes", lt["layout_ms"], 0, "ms", "")
+    row("  its first pass, whole", lt["first_pass_ms"], 0, "ms", "")
+pair("glyph miss: rasterise and insert", "miss_hinted", 1e3, "us", "FreeType FT_Load_Char, hinted")
+pair("  the same", "miss_unhinted", 1e3, "us", "FreeType, unhinted")
+full = pairs["miss_hinted"]["ours"] + ns("miss_upload/manual_time") + pairs["png_demo_atlas"]["ours"]
 row("glyph miss in full: rasterise + whole-atlas upload + PNG", full / 1e6, 0, "ms", "")
 row("  of it, the whole-atlas upload", ns("miss_upload/manual_time") / 1e6, 0, "ms", "")
-row("  of it, the PNG write (stb's deflate, level 8), the demo's atlas", ns("miss_png") / 1e6,
-    ns("miss_png_zlib") / 1e6, "ms", "zlib's deflate, level 8")
-row("  the PNG write, a full atlas", ns("png_full_atlas") / 1e6, ns("png_zlib_full_atlas") / 1e6, "ms",
-    "zlib's deflate, level 8")
+pair("  of it, the PNG write (stb's deflate, level 8), the demo's atlas", "png_demo_atlas", 1e6, "ms",
+     "zlib's deflate, level 8")
+pair("  the PNG write, a full atlas", "png_full_atlas", 1e6, "ms", "zlib's deflate, level 8")
 row("start-up to the first frame, whole process", startup["startup_ours_ms"], startup["startup_bare_ms"], "ms",
-    "bare SDL2 + GL window, clear and swap")
+    "bare SDL2 + GL window, clear and swap", "",
+    f"{startup['startup_ratio_median']:.2f} ({startup['startup_ratio_lo']:.2f}-{startup['startup_ratio_hi']:.2f})")
 for step in ("sdl_and_context", "glew", "font_load", "png_write", "shader_compile", "first_pass", "cached_pass"):
     row(f"  step: {step.replace('_', ' ')}", startup[f"step_{step}_ms"], 0, "ms", "")
 row("peak resident memory, whole process", startup["peak_rss_ours_kib"] / 1024, startup["peak_rss_bare_kib"] / 1024,
@@ -64,8 +92,8 @@ row("  the program's own heap, held after it", own["held_kib"] / 1024, 0, "MiB",
 alloc = bench["redraw_allocations/iterations:1"]
 row("allocations in 1,000 redraws of cached text: the program's", alloc["ours"], 0, "", "", "0")
 row("  the same: the GL driver's", alloc["driver"], 0, "", "")
-row("redraw frame (pass + swap, GPU finished)", ns("frame_ours/real_time") / 1e6, ns("frame_minimal/real_time") / 1e6,
-    "ms", "the same 186 vertices from a static buffer", "<= 1.05")
+pair("redraw frame (pass + swap, GPU finished)", "frame", 1e6, "ms", "the same 186 vertices from a static buffer",
+     "<= 1.05")
 
 w = [max(len(r[i]) for r in rows + [("figure", "ours", "peer", "ratio", "target")]) for i in range(5)]
 print("| " + " | ".join(h.ljust(w[i]) for i, h in enumerate(("figure", "ours", "peer", "ratio", "target"))) + " |")

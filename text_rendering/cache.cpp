@@ -3,16 +3,19 @@
 #include <array>
 #include <bit>
 
+#include "cache_run.h"
 #include "hash.h"
+
+cache_state cache_store;
 
 namespace {
 
 constexpr unsigned int slots = 512;
 
-hm_ref *hash_table;
-std::array<font_glyph, slots> cache_array;
-std::array<uint64_t, slots / 64> bitmap; // usage marks, slot n is bit n % 64 of word n / 64
-int cycles;                              // marks made, modulo 256
+hm_ref *&hash_table = cache_store.map;
+auto &cache_array = cache_store.slots;
+auto &bitmap = cache_store.marks; // usage marks
+int &cycles = cache_store.cycles;
 
 // Uses are counted in epochs of 256: at most 256 of the 512 slots can be
 // marked, so a free slot always exists, and glyphs unused for an epoch give way.

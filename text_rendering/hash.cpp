@@ -10,15 +10,6 @@ namespace {
 // go on past it.
 constexpr uint64_t tombstone = UINT64_MAX;
 
-unsigned int hash(unsigned int code)
-{
-    // ASCII keeps its own bucket so that it never collides with itself.
-    if (code < 128)
-        return code;
-    // Multiplicative hashing by the 32-bit golden-ratio constant.
-    return (unsigned int)(((uint64_t)code * 2654435761u) >> 32);
-}
-
 // Probes code's path with triangular offsets, which visit every bucket of a
 // power-of-two map once in size steps. Returns the bucket holding code, else
 // the first reusable bucket on the path (a tombstone before the first empty
@@ -27,7 +18,7 @@ hm_entry *lookup(hm_ref *hm, unsigned int code)
 {
     const unsigned int mask = hm->size - 1;
     hm_entry *reuse = nullptr;
-    unsigned int i = hash(code);
+    unsigned int i = hm_hash(code);
     for (unsigned int j = 1; j <= hm->size; i += j, j++) {
         hm_entry *b = &hm->bucket[i & mask];
         if (b->code == code)
@@ -57,13 +48,7 @@ hm_ref *hm_create(unsigned int size)
 
 void hm_destroy(hm_ref *hm) { efree(hm); }
 
-hm_entry *hm_search(hm_ref *hm, unsigned int code)
-{
-    if (code == 0)
-        return nullptr;
-    hm_entry *b = lookup(hm, code);
-    return b && b->code == code ? b : nullptr;
-}
+hm_entry *hm_search(hm_ref *hm, unsigned int code) { return hm_find(hm, code); }
 
 hm_entry *hm_insert(hm_ref *hm, hm_entry *entry)
 {

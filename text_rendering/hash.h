@@ -28,6 +28,33 @@ void hm_destroy(hm_ref *hm);
 // for code 0).
 hm_entry *hm_search(hm_ref *hm, unsigned int code);
 
+// The first bucket of code's probe path. ASCII keeps its own bucket so that
+// it never collides with itself; other codes hash multiplicatively by the
+// 32-bit golden-ratio constant.
+inline unsigned int hm_hash(unsigned int code)
+{
+    return code < 128 ? code : (unsigned int)(((uint64_t)code * 2654435761u) >> 32);
+}
+
+// hm_search itself, defined here so that a hot loop can inline it: the
+// probe path is walked with triangular offsets, past removed buckets, up to
+// the first empty one or size steps.
+[[gnu::always_inline]] inline hm_entry *hm_find(hm_ref *hm, unsigned int code)
+{
+    if (code == 0)
+        return nullptr;
+    const unsigned int mask = hm->size - 1;
+    unsigned int i = hm_hash(code);
+    for (unsigned int j = 1; j <= hm->size; i += j, j++) {
+        hm_entry *b = &hm->bucket[i & mask];
+        if (b->code == code)
+            return b;
+        if (b->code == 0)
+            return nullptr;
+    }
+    return nullptr;
+}
+
 // Stores entry->code with entry->data, replacing the data of a code already
 // stored in its own bucket, and returns that bucket. Null when the map has no
 // bucket left for a new code, or for code 0, which marks empty buckets.

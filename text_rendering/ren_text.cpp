@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unistr.h>
 
+#include "cache_run.h"
 #include "ren_internal.h"
 #include "ren_stack.h"
 
@@ -68,68 +69,150 @@ int update_font_texture(const font_glyph *g)
 
 bool is_control(ucs4_t cp) { return cp < 0x20 || cp == 0x7f; }
 
-// Two triangles over the glyph's box; screen rows and atlas rows run the
-// same way, so the box's top edge takes the cell's first row.
-void push_glyph(int32_t gx, int32_t gy, const font_glyph &g)
+// Four lanes of 32-bit two's-complement sums: one vertex, pos then uv.
+using lanes = uint32_t __attribute__((vector_size(16)));
+
+// The six vertices of g's two triangles for the pen (pen[0], pen[1]):
+// bottom left, bottom right, top right, bottom left, top right, top left.
+// Screen rows and atlas rows run the same way, so the box's top edge takes
+// the cell's first row.
+struct quad {
+    lanes bl, br, tr, tl;
+};
+
+[[gnu::always_inline]] inline quad quad_of(const font_glyph *g, lanes pen)
 {
-    const int32_t l = (int32_t)((uint32_t)gx + g.x), r = (int32_t)((uint32_t)l + g.w);
-    const int32_t t = (int32_t)((uint32_t)gy + g.y), b = (int32_t)((uint32_t)t + g.h);
-    const int32_t u0 = (int32_t)g.u, u1 = (int32_t)(g.u + g.w);
-    const int32_t v0 = (int32_t)g.v, v1 = (int32_t)(g.v + g.h);
-    v_text bottom_left{{{l}, {b}}, {{u0}, {v1}}}, bottom_right{{{r}, {b}}, {{u1}, {v1}}};
-    v_text top_right{{{r}, {t}}, {{u1}, {v0}}}, top_left{{{l}, {t}}, {{u0}, {v0}}};
-    // Pushed onto a copy of the stack record, put back after: the vertex
-    // stores then cannot alias the record, which stays in registers.
-    vtstack s = ren.font_stack;
-    vtstack_push(&s, &bottom_left);
-    vtstack_push(&s, &bottom_right);
-    vtstack_push(&s, &top_right);
-    vtstack_push(&s, &bottom_left);
-    vtstack_push(&s, &top_right);
-    vtstack_push(&s, &top_left);
-    ren.font_stack = s;
+    lanes uvwh, hoxy; // (u, v, w, h) and (h, a, x, y), straight from the record
+    memcpy(&uvwh, &g->u, sizeof uvwh);
+    memcpy(&hoxy, &g->h, sizeof hoxy);
+    const lanes tl = __builtin_shufflevector(hoxy, uvwh, 2, 3, 4, 5) + pen; // l, t, u0, v0
+    const lanes wh = __builtin_shufflevector(uvwh, uvwh, 2, 3, 2, 3);
+    return {tl + (wh & lanes{0, ~0u, 0, ~0u}), tl + wh, tl + (wh & lanes{~0u, 0, ~0u, 0}), tl};
+}
+
+// The pen moves by offset plus advance, the box having been placed at
+// pen + offset.
+[[gnu::always_inline]] inline lanes advance(const font_glyph *g, lanes pen)
+{
+    return pen + lanes{g->x + g->a, 0, 0, 0};
+}
+
+// The six pushes as the stack makes them, growth included: taken when the
+// stack lacks room for all six.
+[[gnu::noinline]] void push_six(const font_glyph *g, lanes pen)
+{
+    const quad q = quad_of(g, pen);
+    v_text v[4];
+    memcpy(v, &q, sizeof v);
+    for (int i : {0, 1, 2, 0, 2, 3})
+        vtstack_push(&ren.font_stack, &v[i]);
+}
+
+// A glyph the cache does not hold, found (or not) the plain way, then
+// on_new_glyph with what the atlas newly rasterised. The record, or null with
+// the pass failed as ren_layout_text fails.
+[[gnu::noinline]] const font_glyph *miss(ucs4_t cp, int (*on_new_glyph)(const font_glyph *))
+{
+    int updated = 0;
+    const font_glyph *found = font_get_glyph_texture(ren.font, cp, &updated);
+    if (!found) {
+        // Nothing of a failed pass may reach the next one's draw.
+        vtstack_clear(&ren.font_stack);
+        ren_errno = REN_FONT;
+        return nullptr;
+    }
+    if (updated && on_new_glyph(found) != 0) {
+        vtstack_clear(&ren.font_stack);
+        ren_errno = REN_TEXTURE;
+        return nullptr;
+    }
+    return found;
 }
 
 } // namespace
 
-int ren_layout_text(const char *str, int x, int y, int (*on_new_glyph)(const font_glyph *))
+// The loop keeps the stack record, the pen and the cache's mark counter in
+// registers, written back before anything else may look at them (a miss, a
+// growth, the end). Never inlined nor specialised for a caller: every program
+// that links the library runs this very code, and its callees are inlined
+// by force, not by the optimiser's judgement.
+#if defined(__clang__) // clang has no noipa, nor GCC's cloning for constant arguments
+#define ONE_BODY gnu::noinline, gnu::flatten
+#else
+#define ONE_BODY gnu::noipa, gnu::flatten
+#endif
+[[ONE_BODY]] int ren_layout_text(const char *str, int x, int y,
+                                 int (*on_new_glyph)(const font_glyph *))
 {
-    int32_t gx = x, gy = y;
     const auto *s = (const uint8_t *)str;
     const size_t n = strlen(str) + 1; // the terminating zero ends the loop
+    const uint32_t line_h = ren.font->glyph_max_h;
+    lanes pen{(uint32_t)x, (uint32_t)y, 0, 0};
+    // The stack as its first element, its top and its end.
+    v_text *items, *top, *end;
+    auto load = [&] {
+        items = ren.font_stack.items;
+        top = items + ren.font_stack.idx;
+        end = items + ren.font_stack.size;
+    };
+    auto store = [&] { ren.font_stack.idx = (int)(top - items); };
+    load();
+    cache_run run = cache_run_begin();
     for (size_t off = 0; off < n;) {
-        ucs4_t cp;
-        int ret = u8_mbtouc(&cp, s + off, n - off);
-        if (ret <= 0 || cp == 0)
-            break;
-        if (!is_control(cp)) {
-            int updated = 0;
-            const font_glyph *found = font_get_glyph_texture(ren.font, cp, &updated);
-            if (!found) {
-                // Nothing of a failed pass may reach the next one's draw.
-                vtstack_clear(&ren.font_stack);
-                ren_errno = REN_FONT;
-                return -1;
+        ucs4_t cp = s[off];
+        if (cp - 0x20 < 0x5f) [[likely]] { // printable ASCII
+            off++;
+        } else {
+            if (cp < 0x80) {
+                off++;
+            } else {
+                ucs4_t wide;
+                const int ret = u8_mbtouc(&wide, s + off, n - off);
+                if (ret <= 0)
+                    break;
+                cp = wide;
+                off += (size_t)ret;
             }
-            if (updated && on_new_glyph(found) != 0) {
-                vtstack_clear(&ren.font_stack);
-                ren_errno = REN_TEXTURE;
-                return -1;
+            if (is_control(cp)) {
+                if (cp == 0)
+                    break;
+                if (cp == '\n') {
+                    pen[1] += line_h;
+                    pen[0] = (uint32_t)x;
+                } else if (cp == '\r') {
+                    pen[0] = (uint32_t)x;
+                }
+                continue;
             }
-            const font_glyph g = *found;
-            push_glyph(gx, gy, g);
-            // The pen moves by offset plus advance, the box having been
-            // placed at pen + offset.
-            gx = (int32_t)((uint32_t)gx + g.x + g.a);
         }
-        if (cp == '\n') {
-            gy = (int32_t)((uint32_t)gy + ren.font->glyph_max_h);
-            gx = x;
-        } else if (cp == '\r') {
-            gx = x;
+        const font_glyph *g = cache_run_search(&run, cp);
+        if (!g) [[unlikely]] {
+            store();
+            cache_run_end(run);
+            g = miss(cp, on_new_glyph);
+            if (!g)
+                return -1;
+            load(); // on_new_glyph may have drawn and emptied the stack
+            run = cache_run_begin();
         }
-        off += (size_t)ret;
+        if (end - top >= 6) [[likely]] {
+            const quad q = quad_of(g, pen);
+            memcpy(top + 0, &q.bl, 16);
+            memcpy(top + 1, &q.br, 16);
+            memcpy(top + 2, &q.tr, 16);
+            memcpy(top + 3, &q.bl, 16);
+            memcpy(top + 4, &q.tr, 16);
+            memcpy(top + 5, &q.tl, 16);
+            top += 6;
+        } else {
+            store();
+            push_six(g, pen);
+            load();
+        }
+        pen = advance(g, pen);
     }
+    store();
+    cache_run_end(run);
     return 0;
 }
 

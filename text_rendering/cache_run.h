@@ -1,0 +1,66 @@
+// Private to the glyph cache and the text pass: the cache's state, and a run
+// of searches made inline for the text pass's loop over cached glyphs. A run
+// gives exactly cache_search's results and leaves exactly its marks, counter
+// and map; it holds the counter and the map's buckets in registers meanwhile,
+// so no other cache operation may come between cache_run_begin and
+// cache_run_end.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "font.h"
+#include "hash.h"
+
+struct cache_state {
+    hm_ref *map;
+    std::array<font_glyph, 512> slots;
+    std::array<uint64_t, 512 / 64> marks; // slot n is bit n % 64 of word n / 64
+    int cycles;                           // marks made, modulo 256
+};
+extern cache_state cache_store; // defined in cache.cpp, the one process-wide cache
+
+struct cache_run {
+    const hm_entry *bucket; // the map's, which never move
+    unsigned int mask;      // its size - 1
+    unsigned int size;
+    int cycles;
+};
+
+inline cache_run cache_run_begin()
+{
+    hm_ref *m = cache_store.map;
+    return {m->bucket, m->size - 1, m->size, cache_store.cycles};
+}
+inline void cache_run_end(const cache_run &run) { cache_store.cycles = run.cycles; }
+
+// cache_search within a run for a code that is not 0: the record of code,
+// its slot marked, or null (nothing changed). The map's search is hm_find's, its first probe taken
+// apart: it finds the glyphs nearly always.
+[[gnu::always_inline]] inline const font_glyph *cache_run_search(cache_run *run, unsigned int code)
+{
+    unsigned int i = hm_hash(code);
+    const hm_entry *e = &run->bucket[i & run->mask];
+    if (e->code != code) [[unlikely]] {
+        if (e->code == 0)
+            return nullptr;
+        for (unsigned int j = 1;; j++) {
+            if (j == run->size)
+                return nullptr;
+            i += j;
+            e = &run->bucket[i & run->mask];
+            if (e->code == code)
+                break;
+            if (e->code == 0)
+                return nullptr;
+        }
+    }
+    const auto *g = (const font_glyph *)e->data;
+    const auto x = (unsigned int)(g - cache_store.slots.data());
+    // Uses are counted in epochs of 256: every 256th mark wipes them all.
+    run->cycles = (run->cycles + 1) & 255;
+    if (run->cycles == 0) [[unlikely]]
+        cache_store.marks.fill(0);
+    cache_store.marks[x / 64] |= uint64_t{1} << (x % 64);
+    return g;
+}
