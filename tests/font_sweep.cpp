@@ -59,9 +59,10 @@ int load_and_draw(const char *path, const char *name, FILE *out)
     for (size_t g = 0, n = 0; g < s.glyph_ok.size() && n < 8; g++)
         if (!s.glyph_ok[g])
             which += (n++ ? " " : ": ") + std::to_string(g);
-    fprintf(out, "loaded %s (glyphs %zu, unsafe %u%s, cff ops %llu, load %.1f ms%s)\n", name,
-            s.glyph_ok.size(), s.unsafe_glyphs, which.c_str(), (unsigned long long)s.cff_ops,
-            load_ms, s.cmap.per_code ? ", cmap checked per code point" : "");
+    fprintf(out, "loaded %s (glyphs %zu, unsafe %u%s, cff ops %llu, most in a glyph %llu, load %.1f ms%s)\n",
+            name, s.glyph_ok.size(), s.unsafe_glyphs, which.c_str(), (unsigned long long)s.cff_ops,
+            (unsigned long long)s.cff_glyph_ops, load_ms,
+            s.cmap.per_code ? ", cmap checked per code point" : "");
     font_free(atlas);
     return loaded_status;
 }

@@ -984,6 +984,7 @@ const char *check(const font_bytes &f, font_safety *out)
             charstring_walk w{cf, {}};
             out->glyph_ok[g] = w.run((int)g);
             out->cff_ops += w.r.ops;
+            out->cff_glyph_ops = std::max(out->cff_glyph_ops, w.r.ops);
         }
     } else {
         const uint32_t format = f.u16(head_t.off + head::index_to_loc_format);

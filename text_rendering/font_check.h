@@ -51,7 +51,8 @@ struct font_safety {
     struct range {
         int32_t off = 0, size = 0;
     } charstrings, gsubrs, subrs, fontdicts, fdselect;
-    uint64_t cff_ops = 0; // charstring operations interpreted by the walk at load
+    uint64_t cff_ops = 0;       // charstring operations interpreted by the walk at load
+    uint64_t cff_glyph_ops = 0; // the most of them one glyph took
 };
 
 // Checks the font in data (size bytes): a single font at offset 0 or the first
