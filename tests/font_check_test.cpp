@@ -143,6 +143,22 @@ TEST(FontCheck, GlyphFaultsMakeOnlyThoseGlyphsUnsafe)
             EXPECT_TRUE(g2 == a || (int16_t)be16(b, glyph_at(b, g2)) < 0) << g2;
     }
     {
+        // A simple glyph whose flags fit but whose coordinates run past it:
+        // every flag made "two-byte x and y, no repeat" (found by fuzzing).
+        std::vector<uint8_t> b = font;
+        const int at = glyph_index(b, '@');
+        const size_t g = glyph_at(b, at), end = glyph_at(b, at + 1);
+        const unsigned int contours = be16(b, g);
+        ASSERT_GT(contours, 0u);
+        ASSERT_LT(contours, 0x8000u);
+        const size_t n = be16(b, g + 10 + 2 * (contours - 1)) + 1;
+        const size_t flags = g + 10 + 2 * contours + 2 + be16(b, g + 10 + 2 * contours);
+        ASSERT_LE(flags + n, end);
+        ASSERT_GT(flags + n + 4 * n, end) << "the coordinates would still fit";
+        memset(&b[flags], 0, n);
+        EXPECT_EQ(unsafe_glyphs(b), std::vector<int>{at});
+    }
+    {
         std::vector<uint8_t> b = font; // the last glyph's loca entry missing
         put32(b, record_of(b, "loca") + 12, be32(b, record_of(b, "loca") + 12) - (longs ? 4 : 2));
         EXPECT_EQ(unsafe_glyphs(b), std::vector<int>{glyphs - 1});

@@ -315,7 +315,7 @@ struct glyph_table {
         for (uint32_t st : starts)
             if (!(flags[st] & glyf::on_curve) && st + 1 >= n)
                 return -1;
-        return coords <= end - p ? n : -1;
+        return coords <= end - p ? (int64_t)n : -1;
     }
 
     static constexpr int64_t unsafe_glyph = -1, too_deep = -2;
