@@ -63,7 +63,9 @@ constexpr int charstring_type = 0x100 | 6, fd_array = 0x100 | 36, fd_select = 0x
 // stb_truetype interprets a charstring with no limit on the work it does
 // (subroutines may call each other ten deep, each many times): one glyph
 // may take this many operations, the whole font's walk at load this many.
-constexpr uint64_t max_glyph_ops = 1 << 16;
+// The most in the 829 CFF fonts of the font sweep: 21,258 in one glyph,
+// 37,323,128 in a font (Noto Serif CJK, 65,535 glyphs).
+constexpr uint64_t max_glyph_ops = 1 << 18;
 constexpr uint64_t max_font_ops = 1 << 27;
 // The coordinates stb_truetype stores in a vertex: 16-bit (it converts
 // the float pen position to int, truncating, then to short).
