@@ -159,6 +159,34 @@ TEST(FontCheck, GlyphFaultsMakeOnlyThoseGlyphsUnsafe)
         EXPECT_EQ(unsafe_glyphs(b), std::vector<int>{at});
     }
     {
+        // A composite whose moved component leaves 16-bit coordinates: e's
+        // first point moved to x = 32752 (e alone is safe), and é's e
+        // component offset by 100 (stb_truetype's float to short conversion
+        // would be undefined; found by fuzzing).
+        std::vector<uint8_t> b = font;
+        const int e_glyph = glyph_index(b, 'e');
+        const size_t g = glyph_at(b, e_glyph);
+        const unsigned int contours = be16(b, g);
+        ASSERT_GT(contours, 0u);
+        ASSERT_LT(contours, 0x8000u);
+        const size_t n = be16(b, g + 10 + 2 * (contours - 1)) + 1;
+        size_t p = g + 10 + 2 * contours + 2 + be16(b, g + 10 + 2 * contours);
+        const uint8_t first = b[p];
+        for (size_t i = 0, repeat = 0; i < n;) { // past the flags
+            const uint8_t fl = b[p++];
+            repeat = fl & 8 ? b[p++] : 0;
+            i += 1 + repeat;
+        }
+        ASSERT_EQ(first & 0x12, 0) << "e's first x is not two bytes";
+        put16(b, p, 0x7FF0);
+        EXPECT_EQ(unsafe_glyphs(b), std::vector<int>{});
+        const size_t c = glyph_at(b, e);
+        ASSERT_EQ(be16(b, c + 12), (unsigned int)e_glyph) << "é's first component is not e";
+        ASSERT_EQ(be16(b, c + 10) & 3, 2u) << "é's first component has no byte offsets";
+        b[c + 14] = 100;
+        EXPECT_EQ(unsafe_glyphs(b), std::vector<int>{e});
+    }
+    {
         std::vector<uint8_t> b = font; // the last glyph's loca entry missing
         put32(b, record_of(b, "loca") + 12, be32(b, record_of(b, "loca") + 12) - (longs ? 4 : 2));
         EXPECT_EQ(unsafe_glyphs(b), std::vector<int>{glyphs - 1});

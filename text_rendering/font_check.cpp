@@ -239,10 +239,31 @@ uint64_t component_tail(uint32_t flags)
     return args + transform;
 }
 
+// The range of the coordinates (x, y and the control point's cx, cy) of the
+// vertices stb_truetype makes of a glyph; empty when it makes none.
+struct coord_box {
+    int32_t x0 = 1, x1 = 0, y0 = 1, y1 = 0;
+    bool empty() const { return x0 > x1; }
+    void add(int32_t x, int32_t y)
+    {
+        if (empty()) {
+            *this = {x, x, y, y};
+            return;
+        }
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+    void add(const coord_box &b)
+    {
+        if (!b.empty())
+            add(b.x0, b.y0), add(b.x1, b.y1);
+    }
+};
+
 // The outlines in glyf, read as stb_truetype reads them, glyph by glyph: a
 // glyph is safe when every byte a simple glyph's points take lies inside the
-// glyph, and a composite glyph's components are safe, form no cycle and stay
-// within the depth and points limits.
+// glyph, and a composite glyph's components are safe, form no cycle, stay
+// within the depth and points limits, and keep 16-bit coordinates once
+// transformed (stb_truetype converts them from float to short unchecked).
 struct glyph_table {
     const font_bytes &f;
     uint64_t glyf, glyf_len, loca, loca_entries;
@@ -252,6 +273,7 @@ struct glyph_table {
         uint8_t state = unseen;
         uint8_t height = 0; // composite levels below and including it
         uint32_t points = 0;
+        coord_box box;
     };
     std::vector<outline> memo;
 
@@ -271,7 +293,7 @@ struct glyph_table {
     }
 
     // The points of the simple glyph at p, or -1 when they run past end.
-    int64_t simple_points(uint64_t p, uint64_t end, uint32_t contours) const
+    int64_t simple_points(uint64_t p, uint64_t end, uint32_t contours, coord_box *box) const
     {
         if (p + 2 * uint64_t{contours} + 2 > end)
             return -1;
@@ -317,7 +339,76 @@ struct glyph_table {
         for (uint32_t st : starts)
             if (!(flags[st] & glyf::on_curve) && st + 1 >= n)
                 return -1;
-        return coords <= end - p ? (int64_t)n : -1;
+        if (coords > end - p)
+            return -1;
+        // The points as stb_truetype stores them (16 bits); every vertex it
+        // makes lies on one, between two, or (a control point unused) at 0.
+        std::vector<int16_t> xs(n);
+        int32_t v = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            const uint8_t fl = flags[i];
+            if (fl & glyf::x_short) {
+                const int32_t d = f.p[p++];
+                v += fl & glyf::x_same ? d : -d;
+            } else if (!(fl & glyf::x_same)) {
+                v += (int16_t)f.u16(p);
+                p += 2;
+            }
+            xs[i] = (int16_t)v;
+        }
+        box->add(0, 0);
+        v = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            const uint8_t fl = flags[i];
+            if (fl & glyf::y_short) {
+                const int32_t d = f.p[p++];
+                v += fl & glyf::y_same ? d : -d;
+            } else if (!(fl & glyf::y_same)) {
+                v += (int16_t)f.u16(p);
+                p += 2;
+            }
+            box->add(xs[i], (int16_t)v);
+        }
+        return (int64_t)n;
+    }
+
+    // stb_truetype's transform of a component's vertices, whose coordinates
+    // lie in child, checked at the box's corners (the transform is linear;
+    // a margin of a unit covers float rounding): false when a result may
+    // leave 16 bits. Adds the results' range to out.
+    bool transform(uint32_t flags, uint64_t at, const coord_box &child, coord_box *out) const
+    {
+        if (child.empty())
+            return true; // no vertices to transform
+        float mtx[6] = {1, 0, 0, 1, 0, 0};
+        if (flags & glyf::arg_1_and_2_are_words) {
+            mtx[4] = (int16_t)f.u16(at), mtx[5] = (int16_t)f.u16(at + 2);
+            at += 4;
+        } else {
+            mtx[4] = (int8_t)f.p[at], mtx[5] = (int8_t)f.p[at + 1];
+            at += 2;
+        }
+        auto f2dot14 = [&](uint64_t o) { return (float)(int16_t)f.u16(o) / 16384.0f; };
+        if (flags & glyf::we_have_a_scale) {
+            mtx[0] = mtx[3] = f2dot14(at);
+        } else if (flags & glyf::we_have_an_x_and_y_scale) {
+            mtx[0] = f2dot14(at), mtx[3] = f2dot14(at + 2);
+        } else if (flags & glyf::we_have_a_two_by_two) {
+            mtx[0] = f2dot14(at), mtx[1] = f2dot14(at + 2);
+            mtx[2] = f2dot14(at + 4), mtx[3] = f2dot14(at + 6);
+        }
+        const float m = std::sqrt(mtx[0] * mtx[0] + mtx[1] * mtx[1]);
+        const float n = std::sqrt(mtx[2] * mtx[2] + mtx[3] * mtx[3]);
+        for (int32_t x : {child.x0, child.x1})
+            for (int32_t y : {child.y0, child.y1}) {
+                const float tx = m * (mtx[0] * (float)x + mtx[2] * (float)y + mtx[4]);
+                const float ty = n * (mtx[1] * (float)x + mtx[3] * (float)y + mtx[5]);
+                if (!(tx > -32767.0f && tx < 32766.0f && ty > -32767.0f && ty < 32766.0f))
+                    return false;
+                out->add((int32_t)tx - 1, (int32_t)ty - 1);
+                out->add((int32_t)tx + 1, (int32_t)ty + 1);
+            }
+        return true;
     }
 
     static constexpr int64_t unsafe_glyph = -1, too_deep = -2;
@@ -347,15 +438,17 @@ struct glyph_table {
             return fail();
         const uint64_t from = glyf + location(g), end = glyf + location(g + 1);
         if (from == end) {
-            o = {safe, 0, 0};
+            o = {safe, 0, 0, {}};
             return 0;
         }
         const int16_t contours = (int16_t)f.u16(from);
         if (contours >= 0) {
-            const int64_t n = contours ? simple_points(from + glyf::header, end, (uint32_t)contours) : 0;
+            coord_box box;
+            const int64_t n =
+                contours ? simple_points(from + glyf::header, end, (uint32_t)contours, &box) : 0;
             if (n < 0)
                 return fail();
-            o = {safe, 0, (uint32_t)n};
+            o = {safe, 0, (uint32_t)n, box};
             return n;
         }
         if (depth >= glyf::max_depth)
@@ -363,12 +456,14 @@ struct glyph_table {
         o.state = expanding;
         uint64_t total = 0;
         int height = 1;
+        coord_box box;
         for (uint64_t p = from + glyf::header, more = 1; more;) {
             if (p + 4 > end)
                 return fail();
             const uint32_t flags = f.u16(p), child = f.u16(p + 2);
             if (!(flags & glyf::args_are_xy_values))
                 return fail(); // point matching: stb_truetype asserts
+            const uint64_t args = p + 4;
             p += 4 + component_tail(flags);
             if (p > end)
                 return fail();
@@ -381,11 +476,14 @@ struct glyph_table {
             }
             if (n < 0 || (total += (uint64_t)n) > glyf::max_points)
                 return fail();
-            if (child < glyphs)
+            if (child < glyphs) {
                 height = std::max(height, 1 + memo[child].height);
+                if (!transform(flags, args, memo[child].box, &box))
+                    return fail();
+            }
             more = flags & glyf::more_components;
         }
-        memo[g] = {safe, (uint8_t)height, (uint32_t)total};
+        memo[g] = {safe, (uint8_t)height, (uint32_t)total, box};
         return (int64_t)total;
     }
 };
