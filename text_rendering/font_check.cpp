@@ -273,6 +273,7 @@ struct glyph_table {
         uint8_t state = unseen;
         uint8_t height = 0; // composite levels below and including it
         uint32_t points = 0;
+        bool boxed = false; // box worked out (for a simple glyph, once it is a component)
         coord_box box;
     };
     std::vector<outline> memo;
@@ -341,6 +342,8 @@ struct glyph_table {
                 return -1;
         if (coords > end - p)
             return -1;
+        if (!box)
+            return (int64_t)n;
         // The points as stb_truetype stores them (16 bits); every vertex it
         // makes lies on one, between two, or (a control point unused) at 0.
         std::vector<int16_t> xs(n);
@@ -438,17 +441,16 @@ struct glyph_table {
             return fail();
         const uint64_t from = glyf + location(g), end = glyf + location(g + 1);
         if (from == end) {
-            o = {safe, 0, 0, {}};
+            o = {safe, 0, 0, true, {}};
             return 0;
         }
         const int16_t contours = (int16_t)f.u16(from);
         if (contours >= 0) {
-            coord_box box;
             const int64_t n =
-                contours ? simple_points(from + glyf::header, end, (uint32_t)contours, &box) : 0;
+                contours ? simple_points(from + glyf::header, end, (uint32_t)contours, nullptr) : 0;
             if (n < 0)
                 return fail();
-            o = {safe, 0, (uint32_t)n, box};
+            o = {safe, 0, (uint32_t)n, contours == 0, {}};
             return n;
         }
         if (depth >= glyf::max_depth)
@@ -477,13 +479,19 @@ struct glyph_table {
             if (n < 0 || (total += (uint64_t)n) > glyf::max_points)
                 return fail();
             if (child < glyphs) {
-                height = std::max(height, 1 + memo[child].height);
-                if (!transform(flags, args, memo[child].box, &box))
+                outline &c = memo[child];
+                height = std::max(height, 1 + c.height);
+                if (!c.boxed) { // a simple glyph's coordinates, read the first time it is a component
+                    const uint64_t at = glyf + location(child), to = glyf + location(child + 1);
+                    simple_points(at + glyf::header, to, f.u16(at), &c.box);
+                    c.boxed = true;
+                }
+                if (!transform(flags, args, c.box, &box))
                     return fail();
             }
             more = flags & glyf::more_components;
         }
-        memo[g] = {safe, (uint8_t)height, (uint32_t)total, box};
+        memo[g] = {safe, (uint8_t)height, (uint32_t)total, true, box};
         return (int64_t)total;
     }
 };
