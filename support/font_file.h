@@ -66,3 +66,74 @@ inline int glyph_index(const std::vector<uint8_t> &b, unsigned int cp)
     stbtt_InitFont(&info, b.data(), 0);
     return stbtt_FindGlyphIndex(&info, (int)cp);
 }
+
+inline void put16(std::vector<uint8_t> &b, size_t at, unsigned int v)
+{
+    b[at] = (uint8_t)(v >> 8), b[at + 1] = (uint8_t)v;
+}
+
+inline unsigned int be16(const std::vector<uint8_t> &b, size_t at) { return b[at] << 8 | b[at + 1]; }
+
+// Offset of table tag in the font's file.
+inline size_t table_at(const std::vector<uint8_t> &b, const char *tag)
+{
+    return be32(b, record_of(b, tag) + 8);
+}
+
+// A font collection (`ttcf`, version 1.0) of the given single fonts, in
+// this order, each copied whole with its table offsets moved to its place.
+inline std::vector<uint8_t> make_collection(const std::vector<std::vector<uint8_t>> &fonts)
+{
+    std::vector<uint8_t> out(12 + 4 * fonts.size(), 0);
+    memcpy(out.data(), "ttcf", 4);
+    put32(out, 4, 0x00010000);
+    put32(out, 8, (uint32_t)fonts.size());
+    for (size_t i = 0; i < fonts.size(); i++) {
+        while (out.size() % 4)
+            out.push_back(0);
+        const size_t at = out.size();
+        put32(out, 12 + 4 * i, (uint32_t)at);
+        std::vector<uint8_t> f = fonts[i];
+        const unsigned int n = be16(f, 4);
+        for (size_t rec = 12; rec < 12 + 16 * n; rec += 16)
+            put32(f, rec + 8, be32(f, rec + 8) + (uint32_t)at);
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+}
+
+// Hides every cmap subtable but the format 4 ones from stb_truetype (their
+// records move to platform 2, which it does not read), so that it picks the
+// format 4 subtable. Returns that subtable's offset in the file.
+inline size_t only_format4_cmap(std::vector<uint8_t> &b)
+{
+    const size_t cmap = table_at(b, "cmap");
+    size_t format4 = 0;
+    for (unsigned int i = 0, n = be16(b, cmap + 2); i < n; i++) {
+        const size_t rec = cmap + 4 + 8 * i, sub = cmap + be32(b, rec + 4);
+        if (be16(b, sub) == 4)
+            format4 = sub;
+        else
+            put16(b, rec, 2);
+    }
+    EXPECT_NE(format4, 0u) << "no format 4 cmap subtable";
+    return format4;
+}
+
+// Where glyph idx's charstring lies in a CFF font's file, and its length,
+// as the CharStrings INDEX of its `CFF ` table gives them.
+inline std::pair<size_t, size_t> charstring_of(const std::vector<uint8_t> &b, int idx)
+{
+    stbtt_fontinfo info;
+    EXPECT_TRUE(stbtt_InitFont(&info, b.data(), 0));
+    const uint8_t *index = info.charstrings.data;
+    const unsigned int offsize = index[2];
+    auto offset = [&](int i) {
+        uint32_t v = 0;
+        for (unsigned int k = 0; k < offsize; k++)
+            v = v << 8 | index[3 + i * offsize + k];
+        return v;
+    };
+    const size_t data = (size_t)(index - b.data()) + 2 + (be16(b, index - b.data()) + 1) * offsize;
+    return {data + offset(idx), offset(idx + 1) - offset(idx)};
+}

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -384,6 +385,204 @@ TEST(BrokenFont, SizesBeyondTheAtlasAreRefused)
     EXPECT_EQ(load(font, -20), -1);    // negative cells
     EXPECT_EQ(load(font, 100000), -1); // an atlas beyond 4 GiB
     EXPECT_EQ(load(font, 8), 0);
+}
+
+
+// Fonts with unsafe parts: each loads, its safe glyphs are stb_truetype's
+// own bitmaps, and an unsafe one comes back as glyph 0 (or as an empty box
+// with no advance when glyph 0 is unsafe too).
+class Fixture {
+  public:
+    std::vector<uint8_t> bytes; // what stb_truetype is compared on
+    int start = 0;
+    font_atlas *atlas = nullptr;
+    std::string path;
+
+    Fixture(std::vector<uint8_t> b, int font_start = 0) : bytes(std::move(b)), start(font_start)
+    {
+        path = write_temp(bytes);
+        atlas = font_init();
+        loaded = font_load(atlas, path.c_str(), 20) == 0;
+    }
+    ~Fixture()
+    {
+        font_free(atlas);
+        unlink(path.c_str());
+    }
+    bool loaded = false;
+
+    // code's record holds stb_truetype's own bitmap and metrics of glyph
+    // idx (of the reference font ref, this font's bytes by default).
+    void expect_glyph(unsigned int code, int idx, const std::vector<uint8_t> *ref = nullptr,
+                      int ref_start = -1)
+    {
+        stbtt_fontinfo info;
+        ASSERT_TRUE(stbtt_InitFont(&info, (ref ? ref : &bytes)->data(), ref_start < 0 ? start : ref_start));
+        const float s = stbtt_ScaleForPixelHeight(&info, 20);
+        const int cw = (int)atlas->glyph_max_w, ch = (int)atlas->glyph_max_h;
+        std::vector<uint8_t> want((size_t)cw * ch, 0);
+        stbtt_MakeGlyphBitmapSubpixel(&info, want.data(), cw, ch, cw, s, s, 0, 0, idx);
+        int x0, y0, x1, y1, adv, lsb;
+        stbtt_GetGlyphBitmapBoxSubpixel(&info, idx, s, s, 0, 0, &x0, &y0, &x1, &y1);
+        stbtt_GetGlyphHMetrics(&info, idx, &adv, &lsb);
+        const font_glyph *g = font_get_glyph_texture(atlas, code, nullptr);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->w, (uint32_t)(x1 - x0)) << "U+" << std::hex << code;
+        EXPECT_EQ(g->h, (uint32_t)(y1 - y0)) << "U+" << std::hex << code;
+        EXPECT_EQ(g->a, (uint32_t)(int)(s * (float)adv)) << "U+" << std::hex << code;
+        EXPECT_EQ(g->y, (uint32_t)(ch + y0)) << "U+" << std::hex << code;
+        int bad = 0;
+        for (int r = 0; r < std::min((int)g->h, ch); r++)
+            for (int k = 0; k < std::min((int)g->w, cw); k++)
+                bad += atlas->atlas[(g->v + r) * atlas->width + g->u + k] != want[r * cw + k];
+        EXPECT_EQ(bad, 0) << "pixels of U+" << std::hex << code << " against glyph " << std::dec << idx;
+    }
+    void expect_empty(unsigned int code)
+    {
+        const font_glyph *g = font_get_glyph_texture(atlas, code, nullptr);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->w, 0u);
+        EXPECT_EQ(g->h, 0u);
+        EXPECT_EQ(g->a, 0u);
+        EXPECT_EQ(g->x, 0u);
+        EXPECT_EQ(g->y, atlas->glyph_max_h);
+    }
+};
+
+// The last point of glyph idx's last contour moved past the glyph's points.
+void break_glyph(std::vector<uint8_t> &b, int idx)
+{
+    size_t g = glyph_at(b, idx);
+    unsigned int contours = be16(b, g);
+    ASSERT_GT(contours, 0u) << "glyph " << idx << " is not a simple glyph";
+    ASSERT_LT(contours, 0x8000u) << "glyph " << idx << " is not a simple glyph";
+    put16(b, g + 10 + 2 * (contours - 1), 0xfff0);
+}
+
+const std::vector<unsigned int> some_codes = {'B', 'a', 'g', '0', '@', 0xE9, 0x416, 0x2603};
+
+TEST(UnsafeFont, AGlyphReachedFromTheCmapBecomesGlyphZero)
+{
+    const std::vector<uint8_t> font = read_bytes(TEST_FONT);
+    std::vector<uint8_t> b = font;
+    break_glyph(b, glyph_index(b, 'A'));
+    Fixture f(b);
+    ASSERT_TRUE(f.loaded);
+    f.expect_glyph('A', 0);
+    for (unsigned int cp : some_codes)
+        f.expect_glyph(cp, glyph_index(font, cp));
+}
+
+TEST(UnsafeFont, AnUnsafeGlyphZeroIsAnEmptyBox)
+{
+    const std::vector<uint8_t> font = read_bytes(TEST_FONT);
+    std::vector<uint8_t> b = font;
+    break_glyph(b, 0);
+    break_glyph(b, glyph_index(b, 'A'));
+    Fixture f(b);
+    ASSERT_TRUE(f.loaded);
+    f.expect_empty('A');    // unsafe, and glyph 0 too
+    f.expect_empty(0x4E00); // no glyph in the font: glyph 0
+    for (unsigned int cp : some_codes)
+        f.expect_glyph(cp, glyph_index(font, cp));
+}
+
+TEST(UnsafeFont, TheFfffSegmentPointingPastTheCmap)
+{
+    // stb_truetype reads the format 4 subtable; its last segment, U+FFFF,
+    // gets an idRangeOffset that leads far past the table.
+    std::vector<uint8_t> b = read_bytes(TEST_FONT);
+    const size_t sub = only_format4_cmap(b);
+    const unsigned int segs = be16(b, sub + 6) / 2;
+    ASSERT_EQ(be16(b, sub + 14 + 2 * (segs - 1)), 0xFFFFu);
+    put16(b, sub + 14 + 6 * segs + 2 + 2 * (segs - 1), 0xFFF0);
+    Fixture f(b);
+    ASSERT_TRUE(f.loaded);
+    f.expect_glyph(0xFFFF, 0);
+    for (unsigned int cp : some_codes)
+        f.expect_glyph(cp, glyph_index(b, cp));
+}
+
+TEST(UnsafeFont, ACollectionGivesItsFirstFont)
+{
+    const std::vector<uint8_t> font = read_bytes(TEST_FONT);
+    std::vector<uint8_t> unusable = font; // ascent equal to descent
+    const size_t hhea = table_at(unusable, "hhea");
+    unusable[hhea + 6] = unusable[hhea + 4], unusable[hhea + 7] = unusable[hhea + 5];
+    {
+        const std::vector<uint8_t> ttc = make_collection({font, unusable});
+        Fixture f(ttc, stbtt_GetFontOffsetForIndex(ttc.data(), 0));
+        ASSERT_TRUE(f.loaded);
+        EXPECT_GT(f.start, 0);
+        for (unsigned int cp : some_codes)
+            f.expect_glyph(cp, glyph_index(font, cp), &font, 0);
+        f.expect_glyph('A', glyph_index(font, 'A'));
+    }
+    {
+        const std::vector<uint8_t> ttc = make_collection({unusable, font});
+        Fixture f(ttc);
+        EXPECT_FALSE(f.loaded) << "the second font was taken";
+    }
+}
+
+// A CFF font: a subset of Karla (fonts-karla) committed as a fuzzing seed.
+const char *const cff_seed = SOURCE_DIR "/fuzz/corpus/font/cff_subset.otf";
+const char *const cid_seed = SOURCE_DIR "/fuzz/corpus/font/cff_cid.otf";
+
+int cff_index(const std::vector<uint8_t> &b, unsigned int cp) { return glyph_index(b, cp); }
+
+TEST(CffFont, GlyphsAreStbTruetypesOwn)
+{
+    for (const char *seed : {cff_seed, cid_seed}) {
+        const std::vector<uint8_t> font = read_bytes(seed);
+        Fixture f(font);
+        ASSERT_TRUE(f.loaded) << seed;
+        for (unsigned int cp : {0x41u, 0x42u, 0x61u, 0x63u, 0x30u, 0x3Fu, 0xE9u, 0x4E00u, 0x6C34u, 0x2603u})
+            f.expect_glyph(cp, cff_index(font, cp));
+    }
+}
+
+TEST(CffFont, ACharstringLeavingSixteenBitsBecomesGlyphZero)
+{
+    std::vector<uint8_t> b = read_bytes(cff_seed);
+    // The longest charstring of the seed's letters (most call subroutines).
+    unsigned int code = 0;
+    size_t at = 0, len = 0;
+    for (unsigned int cp : {'A', 'B', 'C', 'a', 'b', 'c'}) {
+        auto [o, n] = charstring_of(b, cff_index(b, cp));
+        if (n > len)
+            code = cp, at = o, len = n;
+    }
+    // rlineto (32767, 32767) twice, from the origin: x and y reach 65534.
+    const uint8_t far[] = {28, 0x7f, 0xff, 28, 0x7f, 0xff, 5, 28, 0x7f, 0xff, 28, 0x7f, 0xff, 5};
+    ASSERT_GE(len, sizeof far);
+    memcpy(&b[at], far, sizeof far);
+    Fixture f(b);
+    ASSERT_TRUE(f.loaded);
+    f.expect_glyph(code, 0);
+    for (unsigned int cp : {'A', 'B', 'C', 'a', 'b', 'c'})
+        if (cp != code)
+            f.expect_glyph(cp, cff_index(b, cp));
+}
+
+// 1 to 8 random bytes changed inside the CFF table: each copy is refused,
+// or loads and draws, never read out of bounds (the sanitizer build checks).
+TEST(CffFont, CorruptedCffTablesAreRefusedOrDrawn)
+{
+    for (const char *seed : {cff_seed, cid_seed}) {
+        const std::vector<uint8_t> font = read_bytes(seed);
+        const size_t off = table_at(font, "CFF "), len = be32(font, record_of(font, "CFF ") + 12);
+        std::mt19937 rng(20240601);
+        int refused = 0, drawn = 0;
+        for (int t = 0; t < 300; t++) {
+            std::vector<uint8_t> b = font;
+            for (int k = 0, n = 1 + (int)(rng() % 8); k < n; k++)
+                b[off + rng() % len] = (uint8_t)rng();
+            (load(b) == 0 ? drawn : refused)++;
+        }
+        printf("%s: 300 corrupted copies, refused %d, drawn %d\n", seed, refused, drawn);
+        EXPECT_GT(drawn, 0);
+    }
 }
 
 } // namespace

@@ -18,6 +18,12 @@ struct font_priv {
     stbtt_fontinfo stb;
     float scale;
     uint8_t *bitmap; // one cell, row stride glyph_max_w
+    // Worked out once at load by font_check: which glyphs stb_truetype may
+    // read (an unsafe one is drawn as glyph 0, or as nothing when glyph 0 is
+    // unsafe too), and the cmap lookups to check one by one, if any.
+    uint8_t *glyph_ok; // one byte per glyph
+    int glyphs;
+    font_cmap_check cmap;
 };
 
 font_priv *priv_of(const font_atlas *atlas) { return (font_priv *)atlas->priv; }
@@ -55,8 +61,16 @@ int font_load(font_atlas *atlas, const char *path, int size)
     font_priv *priv = priv_of(atlas);
     dump_file(path, &atlas->file, &atlas->file_size);
     auto *data = (unsigned char *)atlas->file;
-    if (!font_check(data, atlas->file_size) || !stbtt_InitFont(&priv->stb, data, 0))
+    // A collection gives its first font; its tables are checked where that
+    // font's directory points.
+    font_safety safety;
+    if (!font_check(data, atlas->file_size, &safety) ||
+        !stbtt_InitFont(&priv->stb, data, safety.start) || !font_bound_cff(safety, &priv->stb))
         return -1;
+    priv->glyphs = (int)safety.glyph_ok.size();
+    priv->glyph_ok = (uint8_t *)emalloc(safety.glyph_ok.size());
+    memcpy(priv->glyph_ok, safety.glyph_ok.data(), safety.glyph_ok.size());
+    priv->cmap = safety.cmap;
 
     const float s = stbtt_ScaleForPixelHeight(&priv->stb, (float)size);
     int x0, y0, x1, y1;
@@ -100,19 +114,29 @@ namespace {
     font_priv *priv = priv_of(atlas);
     const float s = priv->scale;
     const int gmw = (int)atlas->glyph_max_w, gmh = (int)atlas->glyph_max_h;
-    int idx = stbtt_FindGlyphIndex(&priv->stb, (int)code);
-    if (idx < 0 || idx >= priv->stb.numGlyphs)
-        idx = 0; // a cmap entry naming no glyph of the font: glyph 0 (.notdef)
+    // A lookup that would read outside the cmap, a cmap entry naming no
+    // glyph of the font, and a glyph that cannot be read safely all give
+    // glyph 0 (.notdef).
+    int idx = font_cmap_safe(priv->cmap, priv->stb.data, code)
+                  ? stbtt_FindGlyphIndex(&priv->stb, (int)code)
+                  : 0;
+    if (idx < 0 || idx >= priv->glyphs || !priv->glyph_ok[idx])
+        idx = 0;
 
-    int x0, y0, x1, y1;
-    stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, s, s, 0, 0, &x0, &y0, &x1, &y1);
+    // Glyph 0 unsafe as well: an empty box with no advance, stb_truetype
+    // not asked.
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0, adv = 0, lsb = 0;
+    const bool drawn = priv->glyph_ok[idx];
+    if (drawn) {
+        stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, s, s, 0, 0, &x0, &y0, &x1, &y1);
+        stbtt_GetGlyphHMetrics(&priv->stb, idx, &adv, &lsb);
+    }
     const int gw = x1 - x0, gh = y1 - y0;
-    int adv, lsb;
-    stbtt_GetGlyphHMetrics(&priv->stb, idx, &adv, &lsb);
     // The baseline lies a whole cell height below the line's top.
     const int advance = trunc_px(s * (float)adv), left = trunc_px((float)lsb * s), top = gmh + y0;
 
-    stbtt_MakeGlyphBitmapSubpixel(&priv->stb, priv->bitmap, gmw, gmh, gmw, s, s, 0, 0, idx);
+    if (drawn)
+        stbtt_MakeGlyphBitmapSubpixel(&priv->stb, priv->bitmap, gmw, gmh, gmw, s, s, 0, 0, idx);
     const unsigned int slot = cache_get();
     uint32_t ox, oy;
     cell_origin(atlas, slot, &ox, &oy);
@@ -160,8 +184,10 @@ int font_free(font_atlas *atlas)
 {
     efree(atlas->atlas);
     efree(atlas->file);
-    if (atlas->priv)
+    if (atlas->priv) {
         efree(priv_of(atlas)->bitmap);
+        efree(priv_of(atlas)->glyph_ok);
+    }
     efree(atlas->priv);
     efree(atlas);
     cache_destroy();

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The CFF corruption sweep (not part of ./test.sh): copies of a real CFF
+# font with 1 to 8 random bytes changed inside its `CFF ` table, each loaded
+# and rasterised as the program does in a process of its own, in the
+# sanitizer build (build-asan/). Prints every crash, then the counts of
+# copies refused, drawn and crashed. Exits non-zero when any crashed.
+#   tests/cff_sweep.sh [TRIES [FONT]]
+# TRIES is 2000 by default, FONT Karla Regular (fonts-karla, installed here
+# when missing).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tries=${1:-2000}
+font=${2:-/usr/share/fonts/truetype/karla/Karla-Regular.otf}
+if [ $# -lt 2 ]; then
+  scripts/setup.sh tests fonts-karla
+else
+  scripts/setup.sh tests
+fi
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTR_SANITIZE=ON -DTR_TESTS=ON >/dev/null
+cmake --build build-asan -j"$(nproc)" --target font_sweep >/dev/null
+
+jobs=$(nproc)
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+# One driver per core, each with its share of the tries and a seed of its own.
+for ((j = 0; j < jobs; j++)); do
+  n=$((tries / jobs + (j < tries % jobs ? 1 : 0)))
+  [ "$n" -gt 0 ] || continue
+  build-asan/tests/font_sweep --corrupt-cff "$n" "$((j + 1))" "$font" >"$out/$j" 2>&1 &
+done
+wait || true
+grep -h '^crashed ' "$out"/* || true
+cat "$out"/* | grep -oE 'refused [0-9]+, drawn [0-9]+, crashed [0-9]+' |
+  awk -v f="$font" '{r += $2; d += $4; c += $6} END {
+    printf "%s: %d corrupted copies: refused %d, drawn %d, crashed %d\n", f, r + d + c, r, d, c
+    exit c > 0 }'
