@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer on, stb included) in build-fuzz/, runs each for
-# a fixed number of runs from its committed seeds, and prints executions and
-# crashes per target. Exits non-zero when any target crashed.
-#   ./fuzz.sh [runs]    runs per target, 20000 by default
+# a fixed number of runs (or at most a time) from its committed seeds, and
+# prints executions and crashes per target. Exits non-zero when any target
+# crashed.
+#   ./fuzz.sh [runs [seconds]]    per target: 20000 runs by default, no time limit
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh program clang
 # libFuzzer's runtime comes with the compiler-rt of the installed clang.
 scripts/setup.sh "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
-runs=${1:-20000}
+runs=${1:-20000} seconds=${2:-0}
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTR_FUZZ=ON -DTR_TESTS=OFF >/dev/null
@@ -24,7 +25,7 @@ for t in text font cache; do
   rm -f "$crashes"/*
   status=0
   # A font may ask for an atlas of up to 4 GiB, which is allowed: room for it.
-  (cd build-fuzz && ./fuzz/fuzz_$t -runs="$runs" -max_len="${max_len[$t]}" -print_final_stats=1 -rss_limit_mb=6144 \
+  (cd build-fuzz && ./fuzz/fuzz_$t -runs="$runs" -max_total_time="$seconds" -max_len="${max_len[$t]}" -print_final_stats=1 -rss_limit_mb=6144 \
     -artifact_prefix="crashes/$t/" "corpus/$t" "../fuzz/corpus/$t") >"$log" 2>&1 || status=$?
   execs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
   # Slow units are inputs that took long (a font may ask for a 4 GiB atlas),

@@ -15,8 +15,9 @@ cmake --build build -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTR_SANITIZE=ON -DTR_TESTS=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 
-echo "== fuzzing: a short run of each target"
-./fuzz.sh 3000
+echo "== fuzzing: a short run of each target (3000 runs or 2 minutes)"
+# 3000 runs, or two minutes, per target: a mutated font may take a second to check.
+./fuzz.sh 3000 120
 
 echo "== long run: 100 resizes, 1000 redraws"
 tests/long_run.sh 100 1000
