@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     font_atlas *atlas = font_init();
     if (font_load(atlas, path, 20) == 0) {
-        for (unsigned int cp : {0xE9u, 0x416u, 0x4E00u, 0x6C34u, 0xFFFDu, 0xFFFFu, 0x1F600u, 0x10FFFFu})
+        for (unsigned int cp :
+             {0xE9u, 0x416u, 0x4E00u, 0x6C34u, 0xFFFDu, 0xFFFFu, 0x1F600u, 0x10FFFFu})
             font_get_glyph_texture(atlas, cp, nullptr);
     }
     font_free(atlas);

@@ -72,7 +72,10 @@ inline void put16(std::vector<uint8_t> &b, size_t at, unsigned int v)
     b[at] = (uint8_t)(v >> 8), b[at + 1] = (uint8_t)v;
 }
 
-inline unsigned int be16(const std::vector<uint8_t> &b, size_t at) { return b[at] << 8 | b[at + 1]; }
+inline unsigned int be16(const std::vector<uint8_t> &b, size_t at)
+{
+    return b[at] << 8 | b[at + 1];
+}
 
 // Offset of table tag in the font's file.
 inline size_t table_at(const std::vector<uint8_t> &b, const char *tag)

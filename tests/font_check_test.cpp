@@ -51,7 +51,8 @@ TEST(FontCheck, BadDirectoriesAndTablesAreRefused)
              for (unsigned int i = 0, n = be16(b, cmap + 2); i < n; i++)
                  put16(b, cmap + 4 + 8 * i, 2); // every record to platform 2
          }},
-        {"neither a font nor a collection", [](std::vector<uint8_t> &b) { memcpy(&b[0], "wOFF", 4); }},
+        {"neither a font nor a collection",
+         [](std::vector<uint8_t> &b) { memcpy(&b[0], "wOFF", 4); }},
         {"no cmap", [](std::vector<uint8_t> &b) { memcpy(&b[record_of(b, "cmap")], "xxxx", 4); }},
         // stb_truetype takes a table at offset 0 for an absent one; maxp absent
         // means 65535 glyphs to it.
@@ -87,7 +88,6 @@ TEST(FontCheck, BadDirectoriesAndTablesAreRefused)
         EXPECT_NE(s.refusal, nullptr) << m.what;
     }
 }
-
 
 // The glyphs unsafe in a corrupted copy of the test font.
 std::vector<int> unsafe_glyphs(const std::vector<uint8_t> &b)
@@ -271,8 +271,8 @@ TEST(FontCheck, CffFontsPassAndTheirBuffersAreBounded)
         ASSERT_TRUE(font_bound_cff(s, &info)) << seed;
         EXPECT_EQ((uint64_t)info.cff.size, s.cff_len);
         EXPECT_EQ(info.cff.data, b.data() + table_at(b, "CFF "));
-        for (const stbtt__buf *buf : {&info.charstrings, &info.gsubrs, &info.subrs, &info.fontdicts,
-                                      &info.fdselect}) {
+        for (const stbtt__buf *buf :
+             {&info.charstrings, &info.gsubrs, &info.subrs, &info.fontdicts, &info.fdselect}) {
             if (buf->size) {
                 EXPECT_LE(buf->data + buf->size, info.cff.data + info.cff.size) << seed;
             }

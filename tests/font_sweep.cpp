@@ -59,10 +59,12 @@ int load_and_draw(const char *path, const char *name, FILE *out)
     for (size_t g = 0, n = 0; g < s.glyph_ok.size() && n < 8; g++)
         if (!s.glyph_ok[g])
             which += (n++ ? " " : ": ") + std::to_string(g);
-    fprintf(out, "loaded %s (glyphs %zu, unsafe %u%s, cff ops %llu, most in a glyph %llu, load %.1f ms%s)\n",
-            name, s.glyph_ok.size(), s.unsafe_glyphs, which.c_str(), (unsigned long long)s.cff_ops,
-            (unsigned long long)s.cff_glyph_ops, load_ms,
-            s.cmap.per_code ? ", cmap checked per code point" : "");
+    fprintf(
+        out,
+        "loaded %s (glyphs %zu, unsafe %u%s, cff ops %llu, most in a glyph %llu, load %.1f ms%s)\n",
+        name, s.glyph_ok.size(), s.unsafe_glyphs, which.c_str(), (unsigned long long)s.cff_ops,
+        (unsigned long long)s.cff_glyph_ops, load_ms,
+        s.cmap.per_code ? ", cmap checked per code point" : "");
     font_free(atlas);
     return loaded_status;
 }
@@ -108,9 +110,8 @@ int sweep_one(const char *path, const char *name, bool quiet_success)
 int corrupt_cff(int tries, unsigned int seed, const char *file)
 {
     const std::vector<uint8_t> font = read_bytes(file);
-    const int32_t start = font.size() >= 16 && memcmp(font.data(), "ttcf", 4) == 0
-                              ? (int32_t)be32(font, 12)
-                              : 0;
+    const int32_t start =
+        font.size() >= 16 && memcmp(font.data(), "ttcf", 4) == 0 ? (int32_t)be32(font, 12) : 0;
     // The CFF table's record in the (first) font's directory.
     const unsigned int n = font[start + 4] << 8 | font[start + 5];
     size_t off = 0, len = 0;

@@ -387,7 +387,6 @@ TEST(BrokenFont, SizesBeyondTheAtlasAreRefused)
     EXPECT_EQ(load(font, 8), 0);
 }
 
-
 // Fonts with unsafe parts: each loads, its safe glyphs are stb_truetype's
 // own bitmaps, and an unsafe one comes back as glyph 0 (or as an empty box
 // with no advance when glyph 0 is unsafe too).
@@ -417,7 +416,8 @@ class Fixture {
                       int ref_start = -1)
     {
         stbtt_fontinfo info;
-        ASSERT_TRUE(stbtt_InitFont(&info, (ref ? ref : &bytes)->data(), ref_start < 0 ? start : ref_start));
+        ASSERT_TRUE(
+            stbtt_InitFont(&info, (ref ? ref : &bytes)->data(), ref_start < 0 ? start : ref_start));
         const float s = stbtt_ScaleForPixelHeight(&info, 20);
         const int cw = (int)atlas->glyph_max_w, ch = (int)atlas->glyph_max_h;
         std::vector<uint8_t> want((size_t)cw * ch, 0);
@@ -435,7 +435,8 @@ class Fixture {
         for (int r = 0; r < std::min((int)g->h, ch); r++)
             for (int k = 0; k < std::min((int)g->w, cw); k++)
                 bad += atlas->atlas[(g->v + r) * atlas->width + g->u + k] != want[r * cw + k];
-        EXPECT_EQ(bad, 0) << "pixels of U+" << std::hex << code << " against glyph " << std::dec << idx;
+        EXPECT_EQ(bad, 0) << "pixels of U+" << std::hex << code << " against glyph " << std::dec
+                          << idx;
     }
     void expect_empty(unsigned int code)
     {
@@ -537,7 +538,8 @@ TEST(CffFont, GlyphsAreStbTruetypesOwn)
         const std::vector<uint8_t> font = read_bytes(seed);
         Fixture f(font);
         ASSERT_TRUE(f.loaded) << seed;
-        for (unsigned int cp : {0x41u, 0x42u, 0x61u, 0x63u, 0x30u, 0x3Fu, 0xE9u, 0x4E00u, 0x6C34u, 0x2603u})
+        for (unsigned int cp :
+             {0x41u, 0x42u, 0x61u, 0x63u, 0x30u, 0x3Fu, 0xE9u, 0x4E00u, 0x6C34u, 0x2603u})
             f.expect_glyph(cp, cff_index(font, cp));
     }
 }

@@ -183,8 +183,8 @@ const char *check_cmap(const font_bytes &f, table t, font_safety *out)
                    : "cmap format 0 longer than its table";
     case 6:
         return within(map, cmap::f6_glyph_ids) &&
-                       within(map, cmap::f6_glyph_ids +
-                                       2 * uint64_t{f.u16(map + cmap::f6_entry_count)})
+                       within(map,
+                              cmap::f6_glyph_ids + 2 * uint64_t{f.u16(map + cmap::f6_entry_count)})
                    ? nullptr
                    : "cmap format 6 longer than its table";
     case 4: {
@@ -217,9 +217,9 @@ const char *check_cmap(const font_bytes &f, table t, font_safety *out)
     case 12:
     case 13:
         return within(map, cmap::f12_groups) &&
-                       within(map, cmap::f12_groups +
-                                       cmap::f12_group_size *
-                                           uint64_t{f.u32(map + cmap::f12_num_groups)})
+                       within(map,
+                              cmap::f12_groups + cmap::f12_group_size *
+                                                     uint64_t{f.u32(map + cmap::f12_num_groups)})
                    ? nullptr
                    : "cmap format 12 or 13 longer than its table";
     default:
@@ -481,7 +481,8 @@ struct glyph_table {
             if (child < glyphs) {
                 outline &c = memo[child];
                 height = std::max(height, 1 + c.height);
-                if (!c.boxed) { // a simple glyph's coordinates, read the first time it is a component
+                if (!c.boxed) { // a simple glyph's coordinates, read the first time it is a
+                                // component
                     const uint64_t at = glyf + location(child), to = glyf + location(child + 1);
                     simple_points(at + glyf::header, to, f.u16(at), &c.box);
                     c.boxed = true;
@@ -862,12 +863,14 @@ struct charstring_walk {
                 for (;;) {
                     if (i + 3 >= sp)
                         break;
-                    rccurve_to(0, s[i], s[i + 1], s[i + 2], s[i + 3], (sp - i == 5) ? s[i + 4] : 0.0f);
+                    rccurve_to(0, s[i], s[i + 1], s[i + 2], s[i + 3],
+                               (sp - i == 5) ? s[i + 4] : 0.0f);
                     i += 4;
                 hvcurveto:
                     if (i + 3 >= sp)
                         break;
-                    rccurve_to(s[i], 0, s[i + 1], s[i + 2], (sp - i == 5) ? s[i + 4] : 0.0f, s[i + 3]);
+                    rccurve_to(s[i], 0, s[i + 1], s[i + 2], (sp - i == 5) ? s[i + 4] : 0.0f,
+                               s[i + 3]);
                     i += 4;
                 }
                 break;
@@ -895,7 +898,7 @@ struct charstring_walk {
                     return ok();
                 rccurve_to(s[i], s[i + 1], s[i + 2], s[i + 3], s[i + 4], s[i + 5]);
                 break;
-            case 0x1A: // vvcurveto
+            case 0x1A:   // vvcurveto
             case 0x1B: { // hhcurveto
                 if (sp < 4)
                     return ok();
@@ -1102,8 +1105,14 @@ const char *check(const font_bytes &f, font_safety *out)
             return "no loca table";
         // A glyph whose loca entries (its start and the next glyph's) lie
         // past the table is unsafe (some fonts lack the last one).
-        glyph_table gt{f, glyf_t.off, glyf_t.len, loca_t.off, loca_t.len / (format ? 4 : 2),
-                       format, glyphs, std::vector<glyph_table::outline>(glyphs)};
+        glyph_table gt{f,
+                       glyf_t.off,
+                       glyf_t.len,
+                       loca_t.off,
+                       loca_t.len / (format ? 4 : 2),
+                       format,
+                       glyphs,
+                       std::vector<glyph_table::outline>(glyphs)};
         for (uint32_t g = 0; g < glyphs; g++)
             out->glyph_ok[g] = gt.expand(g, 0) >= 0;
     }
@@ -1111,8 +1120,9 @@ const char *check(const font_bytes &f, font_safety *out)
     // glyph after them; a glyph past them takes the last advance. A glyph
     // whose metrics lie past the table (some fonts' last one) is unsafe.
     for (uint32_t g = 0; g < glyphs; g++) {
-        const uint64_t need = g < long_metrics ? 4 * uint64_t{g} + 4
-                                               : 4 * uint64_t{long_metrics} + 2 * uint64_t{g - long_metrics} + 2;
+        const uint64_t need = g < long_metrics
+                                  ? 4 * uint64_t{g} + 4
+                                  : 4 * uint64_t{long_metrics} + 2 * uint64_t{g - long_metrics} + 2;
         if (need > hmtx_t.len)
             out->glyph_ok[g] = 0;
     }
