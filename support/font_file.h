@@ -140,3 +140,9 @@ inline std::pair<size_t, size_t> charstring_of(const std::vector<uint8_t> &b, in
     const size_t data = (size_t)(index - b.data()) + 2 + (be16(b, index - b.data()) + 1) * offsize;
     return {data + offset(idx), offset(idx + 1) - offset(idx)};
 }
+
+// One corruption of a font's bytes, for a table of cases.
+struct font_mend {
+    const char *what;
+    void (*apply)(std::vector<uint8_t> &);
+};

@@ -29,11 +29,7 @@ TEST(FontCheck, TheTestFontPasses)
 TEST(FontCheck, BadDirectoriesAndTablesAreRefused)
 {
     const std::vector<uint8_t> font = read_bytes(TEST_FONT);
-    struct mend {
-        const char *what;
-        void (*apply)(std::vector<uint8_t> &);
-    };
-    const mend cases[] = {
+    const font_mend cases[] = {
         // each one refused
         {"zero tables", [](std::vector<uint8_t> &b) { b[4] = b[5] = 0; }},
         {"more tables than the file holds", [](std::vector<uint8_t> &b) { b[4] = b[5] = 0xff; }},
@@ -80,7 +76,7 @@ TEST(FontCheck, BadDirectoriesAndTablesAreRefused)
                  put32(b, cmap + 4 + 8 * i + 4, 0xfffffff0);
          }},
     };
-    for (const mend &m : cases) {
+    for (const font_mend &m : cases) {
         std::vector<uint8_t> b = font;
         m.apply(b);
         font_safety s;

@@ -355,11 +355,7 @@ TEST(BrokenFont, TruncatedCopiesAreRefused)
 TEST(BrokenFont, UnusableScalesAreRefused)
 {
     const std::vector<uint8_t> font = read_bytes(TEST_FONT);
-    struct mend {
-        const char *what;
-        void (*apply)(std::vector<uint8_t> &);
-    };
-    const mend cases[] = {
+    const font_mend cases[] = {
         {"an ascent equal to the descent (an infinite scale)",
          [](std::vector<uint8_t> &b) {
              size_t hhea = be32(b, record_of(b, "hhea") + 8);
@@ -371,7 +367,7 @@ TEST(BrokenFont, UnusableScalesAreRefused)
              memcpy(&b[head + 40], &b[head + 36], 2); // xMax = xMin
          }},
     };
-    for (const mend &m : cases) {
+    for (const font_mend &m : cases) {
         std::vector<uint8_t> b = font;
         m.apply(b);
         EXPECT_EQ(load(b), -1) << m.what;

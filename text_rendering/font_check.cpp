@@ -10,7 +10,7 @@
 namespace {
 
 // The format's offsets and flags that the checks read, named as the
-// OpenType specification names them.
+// OpenType format names them.
 namespace ttc {
 constexpr uint64_t version = 4, num_fonts = 8, offsets = 12;
 }
