@@ -17,15 +17,7 @@ auto &cache_array = cache_store.slots;
 auto &bitmap = cache_store.marks; // usage marks
 int &cycles = cache_store.cycles;
 
-// Uses are counted in epochs of 256: at most 256 of the 512 slots can be
-// marked, so a free slot always exists, and glyphs unused for an epoch give way.
-void set_bit(unsigned int x)
-{
-    cycles = (cycles + 1) & 255; // modulo 256
-    if (cycles == 0)
-        bitmap.fill(0);
-    bitmap[x / 64] |= uint64_t{1} << (x % 64);
-}
+void set_bit(unsigned int x) { cache_mark(cycles, x); }
 
 bool marked(unsigned int x) { return bitmap[x / 64] >> (x % 64) & 1; }
 

@@ -20,9 +20,20 @@ struct cache_state {
 };
 extern cache_state cache_store; // defined in cache.cpp, the one process-wide cache
 
+// Marks slot x, counting the mark in cycles (the cache's counter, or a
+// run's copy of it). Uses are counted in epochs of 256: at most 256 of the
+// 512 slots can be marked, so a free slot always exists, and glyphs unused
+// for an epoch give way.
+[[gnu::always_inline]] inline void cache_mark(int &cycles, unsigned int x)
+{
+    cycles = (cycles + 1) & 255; // modulo 256
+    if (cycles == 0) [[unlikely]]
+        cache_store.marks.fill(0);
+    cache_store.marks[x / 64] |= uint64_t{1} << (x % 64);
+}
+
 struct cache_run {
     const hm_entry *bucket; // the map's, which never move
-    unsigned int mask;      // its size - 1
     unsigned int size;
     int cycles;
 };
@@ -30,37 +41,18 @@ struct cache_run {
 inline cache_run cache_run_begin()
 {
     hm_ref *m = cache_store.map;
-    return {m->bucket, m->size - 1, m->size, cache_store.cycles};
+    return {m->bucket, m->size, cache_store.cycles};
 }
 inline void cache_run_end(const cache_run &run) { cache_store.cycles = run.cycles; }
 
 // cache_search within a run for a code that is not 0: the record of code,
-// its slot marked, or null (nothing changed). The map's search is hm_find's, its first probe taken
-// apart: it finds the glyphs nearly always.
+// its slot marked, or null (nothing changed).
 [[gnu::always_inline]] inline const font_glyph *cache_run_search(cache_run *run, unsigned int code)
 {
-    unsigned int i = hm_hash(code);
-    const hm_entry *e = &run->bucket[i & run->mask];
-    if (e->code != code) [[unlikely]] {
-        if (e->code == 0)
-            return nullptr;
-        for (unsigned int j = 1;; j++) {
-            if (j == run->size)
-                return nullptr;
-            i += j;
-            e = &run->bucket[i & run->mask];
-            if (e->code == code)
-                break;
-            if (e->code == 0)
-                return nullptr;
-        }
-    }
+    const hm_entry *e = hm_probe(run->bucket, run->size, code);
+    if (!e) [[unlikely]]
+        return nullptr;
     const auto *g = (const font_glyph *)e->data;
-    const auto x = (unsigned int)(g - cache_store.slots.data());
-    // Uses are counted in epochs of 256: every 256th mark wipes them all.
-    run->cycles = (run->cycles + 1) & 255;
-    if (run->cycles == 0) [[unlikely]]
-        cache_store.marks.fill(0);
-    cache_store.marks[x / 64] |= uint64_t{1} << (x % 64);
+    cache_mark(run->cycles, (unsigned int)(g - cache_store.slots.data()));
     return g;
 }
