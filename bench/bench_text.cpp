@@ -94,9 +94,12 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Repetitions that make one round of f last about target seconds.
+// Repetitions that make one round of f last about target seconds, counted
+// after one untimed run: a first run grows the buffers and faults their pages
+// in, and timed alone it would make every round a single cold run.
 int calibrate(const side &f, double target)
 {
+    f(1);
     int reps = 1;
     for (;;) {
         const double t = f(reps);
