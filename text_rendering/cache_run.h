@@ -34,14 +34,14 @@ extern cache_state cache_store; // defined in cache.cpp, the one process-wide ca
 
 struct cache_run {
     const hm_entry *bucket; // the map's, which never move
-    unsigned int size;
+    unsigned int mask;      // the number of buckets less one
     int cycles;
 };
 
 inline cache_run cache_run_begin()
 {
     hm_ref *m = cache_store.map;
-    return {m->bucket, m->size, cache_store.cycles};
+    return {m->bucket, m->size - 1, cache_store.cycles};
 }
 inline void cache_run_end(const cache_run &run) { cache_store.cycles = run.cycles; }
 
@@ -49,10 +49,12 @@ inline void cache_run_end(const cache_run &run) { cache_store.cycles = run.cycle
 // its slot marked, or null (nothing changed).
 [[gnu::always_inline]] inline const font_glyph *cache_run_search(cache_run *run, unsigned int code)
 {
-    const hm_entry *e = hm_probe(run->bucket, run->size, code);
+    const hm_entry *e = hm_probe(run->bucket, run->mask, code);
     if (!e) [[unlikely]]
         return nullptr;
     const auto *g = (const font_glyph *)e->data;
+    if (!g) // never: every bucket the cache fills holds a slot
+        __builtin_unreachable();
     cache_mark(run->cycles, (unsigned int)(g - cache_store.slots.data()));
     return g;
 }

@@ -36,20 +36,20 @@ inline unsigned int hm_hash(unsigned int code)
     return code < 128 ? code : (unsigned int)(((uint64_t)code * 2654435761u) >> 32);
 }
 
-// The probe of a search, over the size buckets at bucket, for a code that is
-// not 0: the bucket that holds code, or null. The path is walked with
-// triangular offsets, past removed buckets, up to the first empty one or size
-// steps; the first step is taken apart, as it finds nearly every code. Inline
-// so that a hot loop can hold bucket and size in registers.
-[[gnu::always_inline]] inline const hm_entry *hm_probe(const hm_entry *bucket, unsigned int size,
+// The probe of a search, over the mask + 1 buckets at bucket (a power of
+// two), for a code that is not 0: the bucket that holds code, or null. The
+// path is walked with triangular offsets, past removed buckets, up to the
+// first empty one or mask + 1 steps; the first step is taken apart, as it
+// finds nearly every code. Inline so that a hot loop can hold bucket and mask
+// in registers.
+[[gnu::always_inline]] inline const hm_entry *hm_probe(const hm_entry *bucket, unsigned int mask,
                                                        unsigned int code)
 {
-    const unsigned int mask = size - 1;
     unsigned int i = hm_hash(code);
     const hm_entry *b = &bucket[i & mask];
     if (b->code == code) [[likely]]
         return b;
-    for (unsigned int j = 1; j < size && b->code != 0; j++) {
+    for (unsigned int j = 1; j <= mask && b->code != 0; j++) {
         i += j;
         b = &bucket[i & mask];
         if (b->code == code)
@@ -61,7 +61,7 @@ inline unsigned int hm_hash(unsigned int code)
 // hm_search itself, defined here so that a hot loop can inline it.
 [[gnu::always_inline]] inline hm_entry *hm_find(hm_ref *hm, unsigned int code)
 {
-    return code ? const_cast<hm_entry *>(hm_probe(hm->bucket, hm->size, code)) : nullptr;
+    return code ? const_cast<hm_entry *>(hm_probe(hm->bucket, hm->size - 1, code)) : nullptr;
 }
 
 // Stores entry->code with entry->data, replacing the data of a code already

@@ -145,33 +145,35 @@ struct quad {
                                  int (*on_new_glyph)(const font_glyph *))
 {
     const auto *s = (const uint8_t *)str;
-    const size_t n = strlen(str) + 1; // the terminating zero ends the loop
+    const uint8_t *const s_end = s + strlen(str) + 1; // the terminating zero ends the loop
     const uint32_t line_h = ren.font->glyph_max_h;
     lanes pen{(uint32_t)x, (uint32_t)y, 0, 0};
-    // The stack as its first element, its top and its end.
-    v_text *items, *top, *end;
+    // The stack as its first element, its top, and the bound below which a
+    // top leaves room for six more vertices.
+    v_text *items, *top, *six_fit;
     auto load = [&] {
+        const int size = ren.font_stack.size;
         items = ren.font_stack.items;
         top = items + ren.font_stack.idx;
-        end = items + ren.font_stack.size;
+        six_fit = size >= 6 ? items + size - 5 : items;
     };
     auto store = [&] { ren.font_stack.idx = (int)(top - items); };
     load();
     cache_run run = cache_run_begin();
-    for (size_t off = 0; off < n;) {
-        ucs4_t cp = s[off];
+    while (s < s_end) {
+        ucs4_t cp = *s;
         if (cp - 0x20 < 0x5f) [[likely]] { // printable ASCII
-            off++;
+            s++;
         } else {
             if (cp < 0x80) {
-                off++;
+                s++;
             } else {
                 ucs4_t wide;
-                const int ret = u8_mbtouc(&wide, s + off, n - off);
+                const int ret = u8_mbtouc(&wide, s, (size_t)(s_end - s));
                 if (ret <= 0)
                     break;
                 cp = wide;
-                off += (size_t)ret;
+                s += ret;
             }
             if (is_control(cp)) {
                 if (cp == 0)
@@ -195,7 +197,7 @@ struct quad {
             load(); // on_new_glyph may have drawn and emptied the stack
             run = cache_run_begin();
         }
-        if (end - top >= 6) [[likely]] {
+        if (top < six_fit) [[likely]] {
             const quad q = quad_of(g, pen);
             memcpy(top + 0, &q.bl, 16);
             memcpy(top + 1, &q.br, 16);
