@@ -103,6 +103,25 @@ TEST(HashMap, FullMapEndsItsProbe)
     EXPECT_EQ(put(hm.get(), 3, &tag[7])->data, &tag[7]); // a stored code is still replaced
 }
 
+// Codes that all start at one bucket (codes below 128 are their own hash)
+// fill the map along one probe path: the last of them is found at the path's
+// last step. One bucket alike.
+TEST(HashMap, ProbeReachesItsLastStep)
+{
+    for (unsigned int size : {1u, 2u, 8u}) {
+        SCOPED_TRACE(size);
+        map_ptr hm(hm_create(size));
+        for (unsigned int k = 0; k < size; k++)
+            ASSERT_NE(put(hm.get(), 1 + k * size, &tag[k % 8]), nullptr);
+        for (unsigned int k = 0; k < size; k++) {
+            const hm_entry *e = hm_search(hm.get(), 1 + k * size);
+            ASSERT_NE(e, nullptr) << "code " << 1 + k * size;
+            EXPECT_EQ(e->data, &tag[k % 8]);
+        }
+        EXPECT_EQ(hm_search(hm.get(), 1 + size * size), nullptr);
+    }
+}
+
 // Removal leaves a tombstone: codes behind it on the probe path stay
 // reachable, and the next insert takes its bucket.
 TEST(HashMap, RemoveLeavesATombstone)

@@ -152,7 +152,8 @@ TEST_F(Layout, SameAsPlainAcrossAnEpochsEnd)
 }
 
 // Vertices left on the stack (a failed pass's), its room ending inside a
-// glyph's six vertices and at them: the growth by 8 happens mid-glyph.
+// glyph's six vertices and at them: the growth by 8 happens mid-glyph. Then
+// stacks smaller than six vertices.
 TEST_F(Layout, SameAsPlainWithTheStackAtEveryRoom)
 {
     for (int left = 0; left < 9; left++) {
@@ -162,6 +163,14 @@ TEST_F(Layout, SameAsPlainWithTheStackAtEveryRoom)
         v_text v{{{1}, {2}}, {{3}, {4}}};
         while (ren.font_stack.size - ren.font_stack.idx > left)
             vtstack_push(&ren.font_stack, &v);
+        all_texts_both_ways();
+    }
+    // Stacks with room for fewer than six from the start, as vtstack_grow
+    // can make them.
+    for (int size = 1; size < 8; size++) {
+        SCOPED_TRACE(size);
+        vtstack_free(&ren.font_stack);
+        vtstack_grow(&ren.font_stack, size);
         all_texts_both_ways();
     }
 }

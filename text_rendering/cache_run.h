@@ -53,7 +53,9 @@ inline void cache_run_end(const cache_run &run) { cache_store.cycles = run.cycle
     if (!e) [[unlikely]]
         return nullptr;
     const auto *g = (const font_glyph *)e->data;
-    if (!g) // never: every bucket the cache fills holds a slot
+    // Never: every bucket the cache fills holds a slot, and a removed one
+    // (data null) holds a code no 32-bit code equals.
+    if (!g)
         __builtin_unreachable();
     cache_mark(run->cycles, (unsigned int)(g - cache_store.slots.data()));
     return g;
