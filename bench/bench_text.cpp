@@ -171,20 +171,26 @@ side layout_imgui(const std::string &s)
     };
 }
 
-// The whole pass on the context: CPU time of the calls, the GPU's work
-// finished outside the timed part.
-side render_ours(const std::string &s)
+// A job on the context run reps times: the CPU time of its calls, the GPU's
+// work finished after each run, outside the timed part.
+side gl_timed(std::function<void()> job)
 {
-    return [&s](int reps) {
+    return [job = std::move(job)](int reps) {
         double sum = 0;
         for (int i = 0; i < reps; i++) {
             auto t = clk::now();
-            ren_render_text(s.c_str(), 0, 0, 100, 100, 12);
+            job();
             sum += seconds_since(t);
             glFinish();
         }
         return sum;
     };
+}
+
+// The whole pass on the context.
+side render_ours(const std::string &s)
+{
+    return gl_timed([&s] { ren_render_text(s.c_str(), 0, 0, 100, 100, 12); });
 }
 
 side render_imgui(const std::string &s)
@@ -193,40 +199,33 @@ side render_imgui(const std::string &s)
     static GLuint buffers[2];
     if (!buffers[0])
         glGenBuffers(2, buffers);
-    return [&s, dl](int reps) {
-        double sum = 0;
-        for (int i = 0; i < reps; i++) {
-            auto t = clk::now();
-            dl->_ResetForNewFrame();
-            dl->PushClipRect(ImVec2(-1e9f, -1e9f), ImVec2(1e9f, 1e9f));
-            dl->PushTextureID(ImGui::GetIO().Fonts->TexID);
-            dl->AddText(imgui_font, 20.0f, ImVec2(0, 0), 0xffffffff, s.data(), s.data() + s.size());
-            glUseProgram(ren.font_prog);
-            glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
-            glClear(GL_COLOR_BUFFER_BIT);
-            glEnableVertexAttribArray(0);
-            glEnableVertexAttribArray(1);
-            glBufferData(GL_ARRAY_BUFFER, dl->VtxBuffer.Size * sizeof(ImDrawVert),
-                         dl->VtxBuffer.Data, GL_DYNAMIC_DRAW);
-            glBufferData(GL_ELEMENT_ARRAY_BUFFER, dl->IdxBuffer.Size * sizeof(ImDrawIdx),
-                         dl->IdxBuffer.Data, GL_DYNAMIC_DRAW);
-            glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
-                                  (void *)offsetof(ImDrawVert, pos));
-            glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
-                                  (void *)offsetof(ImDrawVert, uv));
-            glDrawElements(GL_TRIANGLES, dl->IdxBuffer.Size,
-                           sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, nullptr);
-            glDisableVertexAttribArray(0);
-            glDisableVertexAttribArray(1);
-            glBindBuffer(GL_ARRAY_BUFFER, 0);
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-            glUseProgram(0);
-            sum += seconds_since(t);
-            glFinish();
-        }
-        return sum;
-    };
+    return gl_timed([&s, dl] {
+        dl->_ResetForNewFrame();
+        dl->PushClipRect(ImVec2(-1e9f, -1e9f), ImVec2(1e9f, 1e9f));
+        dl->PushTextureID(ImGui::GetIO().Fonts->TexID);
+        dl->AddText(imgui_font, 20.0f, ImVec2(0, 0), 0xffffffff, s.data(), s.data() + s.size());
+        glUseProgram(ren.font_prog);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnableVertexAttribArray(0);
+        glEnableVertexAttribArray(1);
+        glBufferData(GL_ARRAY_BUFFER, dl->VtxBuffer.Size * sizeof(ImDrawVert), dl->VtxBuffer.Data,
+                     GL_DYNAMIC_DRAW);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, dl->IdxBuffer.Size * sizeof(ImDrawIdx),
+                     dl->IdxBuffer.Data, GL_DYNAMIC_DRAW);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
+                              (void *)offsetof(ImDrawVert, pos));
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
+                              (void *)offsetof(ImDrawVert, uv));
+        glDrawElements(GL_TRIANGLES, dl->IdxBuffer.Size,
+                       sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, nullptr);
+        glDisableVertexAttribArray(0);
+        glDisableVertexAttribArray(1);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        glUseProgram(0);
+    });
 }
 
 // ---- Where the pass's time goes, one part at a time on 100,000 glyphs ----
@@ -290,16 +289,7 @@ void warm() { ren_render_text(demo, 0, 0, 100, 100, 12); }
 
 side demo_ours()
 {
-    return [](int reps) {
-        double sum = 0;
-        for (int i = 0; i < reps; i++) {
-            auto t = clk::now();
-            ren_render_text(demo, 0, 0, 100, 100, 12);
-            sum += seconds_since(t);
-            glFinish();
-        }
-        return sum;
-    };
+    return gl_timed([] { ren_render_text(demo, 0, 0, 100, 100, 12); });
 }
 
 // The pass's own CPU work on the demo string, without the GL calls.
@@ -363,51 +353,44 @@ ttf_gl ttf_gl_make()
 side demo_sdl_ttf(bool wrapped)
 {
     static const ttf_gl g = ttf_gl_make();
-    return [wrapped](int reps) {
-        double sum = 0;
-        for (int i = 0; i < reps; i++) {
-            auto t = clk::now();
-            glUseProgram(g.prog);
-            glBindBuffer(GL_ARRAY_BUFFER, g.buffer);
-            glViewport(0, 0, ren.width, ren.height);
-            glScissor(0, 0, ren.width, ren.height);
-            glClear(GL_COLOR_BUFFER_BIT);
-            glUniform2i(g.viewsize, ren.width, ren.height);
-            glEnableVertexAttribArray(0);
-            glEnableVertexAttribArray(1);
-            glVertexAttribPointer(0, 2, GL_INT, GL_FALSE, 16, (const void *)0);
-            glVertexAttribPointer(1, 2, GL_INT, GL_FALSE, 16, (const void *)8);
-            glBindTexture(GL_TEXTURE_RECTANGLE, g.tex);
-            int top = 0;
-            auto draw = [&](SDL_Surface *surf) {
-                glPixelStorei(GL_UNPACK_ROW_LENGTH, surf->pitch / 4);
-                glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, surf->w, surf->h, 0, GL_BGRA,
-                             GL_UNSIGNED_BYTE, surf->pixels);
-                glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-                const int w = surf->w, h = surf->h, b = top + h;
-                const int quad[6][4] = {{0, b, 0, h}, {w, b, w, h},   {w, top, w, 0},
-                                        {0, b, 0, h}, {w, top, w, 0}, {0, top, 0, 0}};
-                glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_DYNAMIC_DRAW);
-                glDrawArrays(GL_TRIANGLES, 0, 6);
-                top = b;
-                SDL_FreeSurface(surf);
-            };
-            if (wrapped) {
-                draw(TTF_RenderUTF8_Blended_Wrapped(ttf, demo, {230, 230, 230, 255}, 0));
-            } else {
-                draw(TTF_RenderUTF8_Blended(ttf, "Ciao Mamma!", {230, 230, 230, 255}));
-                draw(TTF_RenderUTF8_Blended(ttf, "prova: òçà°ù§|¬³¼$£ì", {230, 230, 230, 255}));
-            }
-            glDisableVertexAttribArray(0);
-            glDisableVertexAttribArray(1);
-            glBindBuffer(GL_ARRAY_BUFFER, 0);
-            glUseProgram(0);
-            glBindTexture(GL_TEXTURE_RECTANGLE, ren.font_texture);
-            sum += seconds_since(t);
-            glFinish();
+    return gl_timed([wrapped] {
+        glUseProgram(g.prog);
+        glBindBuffer(GL_ARRAY_BUFFER, g.buffer);
+        glViewport(0, 0, ren.width, ren.height);
+        glScissor(0, 0, ren.width, ren.height);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glUniform2i(g.viewsize, ren.width, ren.height);
+        glEnableVertexAttribArray(0);
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(0, 2, GL_INT, GL_FALSE, 16, (const void *)0);
+        glVertexAttribPointer(1, 2, GL_INT, GL_FALSE, 16, (const void *)8);
+        glBindTexture(GL_TEXTURE_RECTANGLE, g.tex);
+        int top = 0;
+        auto draw = [&](SDL_Surface *surf) {
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, surf->pitch / 4);
+            glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, surf->w, surf->h, 0, GL_BGRA,
+                         GL_UNSIGNED_BYTE, surf->pixels);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            const int w = surf->w, h = surf->h, b = top + h;
+            const int quad[6][4] = {{0, b, 0, h}, {w, b, w, h},   {w, top, w, 0},
+                                    {0, b, 0, h}, {w, top, w, 0}, {0, top, 0, 0}};
+            glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_DYNAMIC_DRAW);
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+            top = b;
+            SDL_FreeSurface(surf);
+        };
+        if (wrapped) {
+            draw(TTF_RenderUTF8_Blended_Wrapped(ttf, demo, {230, 230, 230, 255}, 0));
+        } else {
+            draw(TTF_RenderUTF8_Blended(ttf, "Ciao Mamma!", {230, 230, 230, 255}));
+            draw(TTF_RenderUTF8_Blended(ttf, "prova: òçà°ù§|¬³¼$£ì", {230, 230, 230, 255}));
         }
-        return sum;
-    };
+        glDisableVertexAttribArray(0);
+        glDisableVertexAttribArray(1);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glUseProgram(0);
+        glBindTexture(GL_TEXTURE_RECTANGLE, ren.font_texture);
+    });
 }
 
 // ---- Redraw frame time: pass and swap, GPU work finished ----
