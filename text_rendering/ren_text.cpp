@@ -6,7 +6,6 @@
 
 #include "cache_run.h"
 #include "ren_internal.h"
-#include "ren_stack.h"
 
 namespace {
 
