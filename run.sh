@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the program (without the tests) and starts it in build/run/, next to
-# its font and shaders. Without a display it runs it under Xvfb, saves the
-# first frame as build/run/screenshot.png and closes the window as its close
-# button does.
+# Builds the program (without the tests) in build-program/ and starts it in
+# build-program/run/, next to its font and shaders. Without a display it runs
+# it under Xvfb, saves the first frame as build-program/run/screenshot.png and
+# closes the window as its close button does. The folder is its own, so that
+# this build and the tests' (build/, made by ./test.sh) never reconfigure each
+# other.
 set -euo pipefail
 cd "$(dirname "$0")"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
@@ -12,11 +14,11 @@ else
   scripts/setup.sh program headless
   targets=(text_rendering xwin)
 fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTR_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target "${targets[@]}"
+cmake -S . -B build-program -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTR_TESTS=OFF >/dev/null
+cmake --build build-program -j"$(nproc)" --target "${targets[@]}"
 if [ ${#targets[@]} -eq 1 ]; then
-  cd build/run
+  cd build-program/run
   exec ./text_rendering
 fi
 echo "run.sh: no display; running the program under Xvfb"
-scripts/xvfb.sh scripts/headless.sh
+BUILD_DIR="$PWD/build-program" scripts/xvfb.sh scripts/headless.sh

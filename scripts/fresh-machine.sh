@@ -106,6 +106,6 @@ run_in "./run.sh (alone)" ./run.sh
 frameworks=$(chroot "$root" dpkg-query -W -f '${Package} ${Status}\n' 'libgtest-dev' 'libgmock-dev' \
   'libbenchmark-dev' 2>/dev/null | grep -c 'install ok installed' || true)
 echo "$me: test and benchmark frameworks installed by ./run.sh alone: $frameworks"
-[ -s "$root/root/text_rendering/build/run/screenshot.png" ] ||
+[ -s "$root/root/text_rendering/build-program/run/screenshot.png" ] ||
   { echo "$me: ./run.sh (alone) made no screenshot" >&2; failed=1; }
 exit "$failed"

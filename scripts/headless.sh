@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Under an X server without a desktop: starts the program in build/run/,
+# Under an X server without a desktop: starts the program in BUILD_DIR/run/,
 # waits for its first frame, saves the window as screenshot.png and closes it
 # through its close button. Ends the program if any step fails.
-#   scripts/headless.sh    (BUILD_DIR overrides build/)
+#   scripts/headless.sh    (BUILD_DIR: build/ by default; ./run.sh gives build-program/)
 set -euo pipefail
 me=$(basename "$0")
 here=$(cd "$(dirname "$0")/.." && pwd)

@@ -10,7 +10,7 @@
 #include <unistr.h>
 #include <vector>
 
-#include "cache_run.h"
+#include "cache_internal.h"
 #include "ren_internal.h"
 
 inline int layout_plain(const char *str, int x, int y, int (*on_new_glyph)(const font_glyph *))

@@ -92,6 +92,26 @@ TEST_F(Cache, WipeOnThe256thMarkByInsert)
     EXPECT_EQ(cache_insert(&g, 95), nullptr); // still marked after the wipe
 }
 
+// At most 256 marks are set, so one of the lowest 257 slots is always free:
+// slot 256 is handed out only while slots 0 to 255 are all marked, and its
+// mark, the 256th of the epoch, wipes them.
+TEST_F(Cache, NoSlotAbove256IsHandedOut)
+{
+    fill_ascii();
+    search_n(' ', 256 - 95); // wipe; slot 0 marked
+    for (unsigned int slot = 1; slot <= 255; slot++) {
+        ASSERT_EQ(cache_get(), slot);
+        font_glyph g = glyph(0x4000 + slot);
+        ASSERT_NE(cache_insert(&g, slot), nullptr);
+    }
+    ASSERT_EQ(cache_get(), 256u);
+    font_glyph g = glyph(0x5000);
+    ASSERT_NE(cache_insert(&g, 256), nullptr); // the 256th mark: a wipe, then slot 256's
+    EXPECT_EQ(cache_get(), 0u);
+    EXPECT_TRUE(same(cache_search(0x5000), g));
+    EXPECT_TRUE(same(cache_search(0x40FF), glyph(0x40FF)));
+}
+
 // Refused inserts, into a marked slot and of code point 0 (which marks the
 // map's empty buckets), change nothing and make no mark.
 TEST_F(Cache, RefusedInsertsChangeNothing)
@@ -163,7 +183,7 @@ TEST_F(Cache, ManyDistinctCodePointsKeepWorking)
         unsigned int code = 0x100 + i * 7;
         font_glyph g = glyph(code);
         unsigned int slot = cache_get();
-        ASSERT_LT(slot, 512u);
+        ASSERT_LE(slot, 256u); // never above: at most 256 slots are marked
         ASSERT_TRUE(same(cache_insert(&g, slot), g)) << "insert " << i << " refused";
         seen.push_back(code);
         for (int k = 0; k < 3; k++) {

@@ -13,7 +13,8 @@ void cache_destroy(); // releases the map
 // The record of code, or null. A found slot is marked as used.
 const font_glyph *cache_search(unsigned int code);
 
-// The lowest slot whose mark is clear; there always is one. Changes nothing.
+// The lowest slot whose mark is clear; there always is one, and it is never
+// above 256, since at most 256 marks are set. Changes nothing.
 unsigned int cache_get();
 
 // Fills slot x (0 to 511) with a copy of *g, marks it and maps g->codepoint

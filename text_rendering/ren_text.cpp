@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unistr.h>
 
-#include "cache_run.h"
+#include "cache_internal.h"
 #include "ren_internal.h"
 
 namespace {

@@ -1,9 +1,10 @@
-// Private to the glyph cache and the text pass: the cache's state, and a run
-// of searches made inline for the text pass's loop over cached glyphs. A run
-// gives exactly cache_search's results and leaves exactly its marks, counter
-// and map; it holds the counter and the map's buckets in registers meanwhile,
-// so no other cache operation may come between cache_run_begin and
-// cache_run_end.
+// Private to the glyph cache, shared with the text pass and with the layout
+// checks of the tests and the fuzzer (support/layout_check.h): the cache's
+// state, and a run of searches made inline for the text pass's loop over
+// cached glyphs. A run gives exactly cache_search's results and leaves
+// exactly its marks, counter and map; it holds the counter and the map's
+// buckets in registers meanwhile, so no other cache operation may come
+// between cache_run_begin and cache_run_end.
 #pragma once
 
 #include <array>
@@ -12,18 +13,20 @@
 #include "font.h"
 #include "hash.h"
 
+constexpr unsigned int cache_slots = 512; // slot n is atlas cell n
+
 struct cache_state {
-    hm_ref *map;
-    std::array<font_glyph, 512> slots;
-    std::array<uint64_t, 512 / 64> marks; // slot n is bit n % 64 of word n / 64
-    int cycles;                           // marks made, modulo 256
+    hm_ref *map; // code point to its slot's record
+    std::array<font_glyph, cache_slots> slots;
+    std::array<uint64_t, cache_slots / 64> marks; // usage: slot n is bit n % 64 of word n / 64
+    int cycles;                                   // marks made, modulo 256
 };
 extern cache_state cache_store; // defined in cache.cpp, the one process-wide cache
 
 // Marks slot x, counting the mark in cycles (the cache's counter, or a
 // run's copy of it). Uses are counted in epochs of 256: at most 256 of the
-// 512 slots can be marked, so a free slot always exists, and glyphs unused
-// for an epoch give way.
+// 512 slots can be marked, so one of the lowest 257 is always free (the
+// cache hands out no slot above 256), and glyphs unused for an epoch give way.
 [[gnu::always_inline]] inline void cache_mark(int &cycles, unsigned int x)
 {
     cycles = (cycles + 1) & 255; // modulo 256
