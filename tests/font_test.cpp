@@ -228,8 +228,12 @@ TEST_F(SmallCellFont, OversizedGlyphsAreClippedToTheirCells)
         const font_glyph *g = font_get_glyph_texture(atlas, slot == 127 ? 0x416 : 0x429, nullptr);
         ASSERT_NE(g, nullptr);
         EXPECT_EQ(g->u + atlas->glyph_max_w, atlas->width) << "slot " << slot;
-        EXPECT_GT(g->w, atlas->glyph_max_w); // the record keeps the full box
-        EXPECT_GT(g->h, atlas->glyph_max_h);
+        int w, h;
+        ref.box(g->codepoint, &w, &h);
+        EXPECT_GT(w, (int)atlas->glyph_max_w);
+        EXPECT_GT(h, (int)atlas->glyph_max_h);
+        EXPECT_EQ(g->w, atlas->glyph_max_w); // the record gives the box the cell holds
+        EXPECT_EQ(g->h, atlas->glyph_max_h);
         expect_cell(*g);
     }
     // A wrap from slots 127 and 255 would land in the first cells of the
@@ -423,8 +427,9 @@ class Fixture {
         stbtt_GetGlyphHMetrics(&info, idx, &adv, &lsb);
         const font_glyph *g = font_get_glyph_texture(atlas, code, nullptr);
         ASSERT_NE(g, nullptr);
-        EXPECT_EQ(g->w, (uint32_t)(x1 - x0)) << "U+" << std::hex << code;
-        EXPECT_EQ(g->h, (uint32_t)(y1 - y0)) << "U+" << std::hex << code;
+        // The box as the cell holds it.
+        EXPECT_EQ(g->w, (uint32_t)std::clamp(x1 - x0, 0, cw)) << "U+" << std::hex << code;
+        EXPECT_EQ(g->h, (uint32_t)std::clamp(y1 - y0, 0, ch)) << "U+" << std::hex << code;
         EXPECT_EQ(g->a, (uint32_t)(int)(s * (float)adv)) << "U+" << std::hex << code;
         EXPECT_EQ(g->y, (uint32_t)(ch + y0)) << "U+" << std::hex << code;
         int bad = 0;
