@@ -527,6 +527,53 @@ TEST(UnsafeFont, ACollectionGivesItsFirstFont)
     }
 }
 
+// A glyph without contours whose header still gives a box (its cell at
+// coverage 0 in stb_truetype's own bitmap), rasterised right after a glyph
+// with ink: '@' before 'A' at load, '~' before U+00E9 (é) after it.
+TEST(EmptyOutline, LeavesItsBoxEmpty)
+{
+    const struct {
+        const char *what;
+        unsigned int code;
+        void (*apply)(std::vector<uint8_t> &);
+    } cases[] = {
+        {"a simple glyph of no contours", 'A',
+         [](std::vector<uint8_t> &b) { put16(b, glyph_at(b, glyph_index(b, 'A')), 0); }},
+        {"a composite of empty glyphs", 0xE9,
+         [](std::vector<uint8_t> &b) {
+             size_t c = glyph_at(b, glyph_index(b, 0xE9));
+             ASSERT_EQ(be16(b, c), 0xFFFFu) << "é is not a composite";
+             for (c += 10;;) { // each component becomes the space, which has no outline
+                 const unsigned int flags = be16(b, c);
+                 put16(b, c + 2, (unsigned int)glyph_index(b, ' '));
+                 c += 4 + (flags & 1 ? 4 : 2) +
+                      (flags & 8      ? 2
+                       : flags & 0x40 ? 4
+                       : flags & 0x80 ? 8
+                                      : 0);
+                 if (!(flags & 0x20))
+                     break;
+             }
+         }},
+    };
+    for (const auto &e : cases) {
+        std::vector<uint8_t> b = read_bytes(TEST_FONT);
+        e.apply(b);
+        Fixture f(b);
+        ASSERT_TRUE(f.loaded) << e.what;
+        const font_glyph *g = font_get_glyph_texture(f.atlas, e.code, nullptr);
+        ASSERT_NE(g, nullptr);
+        EXPECT_GT(g->w * g->h, 0u) << e.what << ": the header's box is empty";
+        int inked = 0;
+        for (uint32_t r = 0; r < f.atlas->glyph_max_h; r++)
+            for (uint32_t k = 0; k < f.atlas->glyph_max_w; k++)
+                inked += f.atlas->atlas[(g->v + r) * f.atlas->width + g->u + k] != 0;
+        EXPECT_EQ(inked, 0) << e.what << ": pixels with ink in the cell of U+" << std::hex
+                            << e.code;
+        f.expect_glyph(e.code, glyph_index(b, e.code));
+    }
+}
+
 // A CFF font: a subset of Karla (fonts-karla) committed as a fuzzing seed.
 const char *const cff_seed = SOURCE_DIR "/fuzz/corpus/font/cff_subset.otf";
 const char *const cid_seed = SOURCE_DIR "/fuzz/corpus/font/cff_cid.otf";

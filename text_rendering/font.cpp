@@ -140,6 +140,10 @@ namespace {
     // The baseline lies a whole cell height below the line's top.
     const int advance = trunc_px(s * (float)adv), left = trunc_px((float)lsb * s), top = gmh + y0;
 
+    // stb_truetype writes nothing for a glyph without contours, whose header
+    // may still give a box: cleared, the scratch image leaves that box empty
+    // rather than showing the previous glyph.
+    memset(priv->bitmap, 0, (size_t)gmw * gmh);
     if (drawn)
         stbtt_MakeGlyphBitmapSubpixel(&priv->stb, priv->bitmap, gmw, gmh, gmw, s, s, 0, 0, idx);
     const unsigned int slot = cache_get();
