@@ -574,6 +574,33 @@ TEST(EmptyOutline, LeavesItsBoxEmpty)
     }
 }
 
+// A code beyond Unicode is drawn as glyph 0, with no cmap lookup: with a
+// format 0 subtable, stb_truetype would read before it for a code of 2^31 or
+// more, taken as a negative int.
+TEST(UnsafeFont, CodesBeyondUnicodeAreGlyphZero)
+{
+    const std::vector<uint8_t> font = read_bytes(TEST_FONT);
+    std::vector<uint8_t> format0 = font; // the first 256 codes' glyphs, one byte each
+    const size_t sub = only_format4_cmap(format0);
+    put16(format0, sub, 0);
+    put16(format0, sub + 2, 262);
+    put16(format0, sub + 4, 0);
+    for (unsigned int c = 0; c < 256; c++) {
+        const int idx = glyph_index(font, c);
+        format0[sub + 6 + c] = (uint8_t)(idx < 256 ? idx : 0);
+    }
+    ASSERT_EQ(glyph_index(format0, 'A'), glyph_index(font, 'A'));
+    for (const std::vector<uint8_t> *b : {&font, (const std::vector<uint8_t> *)&format0}) {
+        Fixture f(*b);
+        ASSERT_TRUE(f.loaded);
+        f.expect_glyph(0xE9, glyph_index(font, 0xE9));
+        for (unsigned int code : {0x110000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+            f.expect_glyph(code, 0);
+            EXPECT_EQ(font_get_glyph_texture(f.atlas, code, nullptr)->codepoint, code);
+        }
+    }
+}
+
 // A CFF font: a subset of Karla (fonts-karla) committed as a fuzzing seed.
 const char *const cff_seed = SOURCE_DIR "/fuzz/corpus/font/cff_subset.otf";
 const char *const cid_seed = SOURCE_DIR "/fuzz/corpus/font/cff_cid.otf";

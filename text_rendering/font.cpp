@@ -114,10 +114,11 @@ namespace {
     font_priv *priv = priv_of(atlas);
     const float s = priv->scale;
     const int gmw = (int)atlas->glyph_max_w, gmh = (int)atlas->glyph_max_h;
-    // A lookup that would read outside the cmap, a cmap entry naming no
-    // glyph of the font, and a glyph that cannot be read safely all give
-    // glyph 0 (.notdef).
-    int idx = font_cmap_safe(priv->cmap, priv->stb.data, code)
+    // A code beyond Unicode (which stb_truetype would take as a negative int
+    // from 2^31 on), a lookup that would read outside the cmap, a cmap entry
+    // naming no glyph of the font, and a glyph that cannot be read safely all
+    // give glyph 0 (.notdef).
+    int idx = code <= 0x10FFFF && font_cmap_safe(priv->cmap, priv->stb.data, code)
                   ? stbtt_FindGlyphIndex(&priv->stb, (int)code)
                   : 0;
     if (idx < 0 || idx >= priv->glyphs || !priv->glyph_ok[idx])
