@@ -58,9 +58,16 @@ class RunDir : public testing::Test {
 // The window with the renderer started on it.
 class Renderer : public RunDir {
   protected:
+    // Runs in the run directory before the renderer starts (to put a font of
+    // the test's own in place of the program's, say).
+    virtual void before_init() {}
+
     void SetUp() override
     {
         RunDir::SetUp();
+        before_init();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(ren_init(win), 0) << ren_strerror() << x_server_hint();
     }
     void TearDown() override

@@ -228,8 +228,12 @@ TEST_F(SmallCellFont, OversizedGlyphsAreClippedToTheirCells)
         const font_glyph *g = font_get_glyph_texture(atlas, slot == 127 ? 0x416 : 0x429, nullptr);
         ASSERT_NE(g, nullptr);
         EXPECT_EQ(g->u + atlas->glyph_max_w, atlas->width) << "slot " << slot;
-        EXPECT_GT(g->w, atlas->glyph_max_w); // the record keeps the full box
-        EXPECT_GT(g->h, atlas->glyph_max_h);
+        int w, h;
+        ref.box(g->codepoint, &w, &h);
+        EXPECT_GT(w, (int)atlas->glyph_max_w);
+        EXPECT_GT(h, (int)atlas->glyph_max_h);
+        EXPECT_EQ(g->w, atlas->glyph_max_w); // the record gives the box the cell holds
+        EXPECT_EQ(g->h, atlas->glyph_max_h);
         expect_cell(*g);
     }
     // A wrap from slots 127 and 255 would land in the first cells of the
@@ -423,8 +427,9 @@ class Fixture {
         stbtt_GetGlyphHMetrics(&info, idx, &adv, &lsb);
         const font_glyph *g = font_get_glyph_texture(atlas, code, nullptr);
         ASSERT_NE(g, nullptr);
-        EXPECT_EQ(g->w, (uint32_t)(x1 - x0)) << "U+" << std::hex << code;
-        EXPECT_EQ(g->h, (uint32_t)(y1 - y0)) << "U+" << std::hex << code;
+        // The box as the cell holds it.
+        EXPECT_EQ(g->w, (uint32_t)std::clamp(x1 - x0, 0, cw)) << "U+" << std::hex << code;
+        EXPECT_EQ(g->h, (uint32_t)std::clamp(y1 - y0, 0, ch)) << "U+" << std::hex << code;
         EXPECT_EQ(g->a, (uint32_t)(int)(s * (float)adv)) << "U+" << std::hex << code;
         EXPECT_EQ(g->y, (uint32_t)(ch + y0)) << "U+" << std::hex << code;
         int bad = 0;
@@ -519,6 +524,80 @@ TEST(UnsafeFont, ACollectionGivesItsFirstFont)
         const std::vector<uint8_t> ttc = make_collection({unusable, font});
         Fixture f(ttc);
         EXPECT_FALSE(f.loaded) << "the second font was taken";
+    }
+}
+
+// A glyph without contours whose header still gives a box (its cell at
+// coverage 0 in stb_truetype's own bitmap), rasterised right after a glyph
+// with ink: '@' before 'A' at load, '~' before U+00E9 (é) after it.
+TEST(EmptyOutline, LeavesItsBoxEmpty)
+{
+    const struct {
+        const char *what;
+        unsigned int code;
+        void (*apply)(std::vector<uint8_t> &);
+    } cases[] = {
+        {"a simple glyph of no contours", 'A',
+         [](std::vector<uint8_t> &b) { put16(b, glyph_at(b, glyph_index(b, 'A')), 0); }},
+        {"a composite of empty glyphs", 0xE9,
+         [](std::vector<uint8_t> &b) {
+             size_t c = glyph_at(b, glyph_index(b, 0xE9));
+             ASSERT_EQ(be16(b, c), 0xFFFFu) << "é is not a composite";
+             for (c += 10;;) { // each component becomes the space, which has no outline
+                 const unsigned int flags = be16(b, c);
+                 put16(b, c + 2, (unsigned int)glyph_index(b, ' '));
+                 c += 4 + (flags & 1 ? 4 : 2) +
+                      (flags & 8      ? 2
+                       : flags & 0x40 ? 4
+                       : flags & 0x80 ? 8
+                                      : 0);
+                 if (!(flags & 0x20))
+                     break;
+             }
+         }},
+    };
+    for (const auto &e : cases) {
+        std::vector<uint8_t> b = read_bytes(TEST_FONT);
+        e.apply(b);
+        Fixture f(b);
+        ASSERT_TRUE(f.loaded) << e.what;
+        const font_glyph *g = font_get_glyph_texture(f.atlas, e.code, nullptr);
+        ASSERT_NE(g, nullptr);
+        EXPECT_GT(g->w * g->h, 0u) << e.what << ": the header's box is empty";
+        int inked = 0;
+        for (uint32_t r = 0; r < f.atlas->glyph_max_h; r++)
+            for (uint32_t k = 0; k < f.atlas->glyph_max_w; k++)
+                inked += f.atlas->atlas[(g->v + r) * f.atlas->width + g->u + k] != 0;
+        EXPECT_EQ(inked, 0) << e.what << ": pixels with ink in the cell of U+" << std::hex
+                            << e.code;
+        f.expect_glyph(e.code, glyph_index(b, e.code));
+    }
+}
+
+// A code beyond Unicode is drawn as glyph 0, with no cmap lookup: with a
+// format 0 subtable, stb_truetype would read before it for a code of 2^31 or
+// more, taken as a negative int.
+TEST(UnsafeFont, CodesBeyondUnicodeAreGlyphZero)
+{
+    const std::vector<uint8_t> font = read_bytes(TEST_FONT);
+    std::vector<uint8_t> format0 = font; // the first 256 codes' glyphs, one byte each
+    const size_t sub = only_format4_cmap(format0);
+    put16(format0, sub, 0);
+    put16(format0, sub + 2, 262);
+    put16(format0, sub + 4, 0);
+    for (unsigned int c = 0; c < 256; c++) {
+        const int idx = glyph_index(font, c);
+        format0[sub + 6 + c] = (uint8_t)(idx < 256 ? idx : 0);
+    }
+    ASSERT_EQ(glyph_index(format0, 'A'), glyph_index(font, 'A'));
+    for (const std::vector<uint8_t> *b : {&font, (const std::vector<uint8_t> *)&format0}) {
+        Fixture f(*b);
+        ASSERT_TRUE(f.loaded);
+        f.expect_glyph(0xE9, glyph_index(font, 0xE9));
+        for (unsigned int code : {0x110000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+            f.expect_glyph(code, 0);
+            EXPECT_EQ(font_get_glyph_texture(f.atlas, code, nullptr)->codepoint, code);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // The text pass on a real context: the pixels it draws, read back from the
 // window, against the atlas composited by the fragment stage over the grey.
+#include "font_file.h"
 #include "gl_fixture.h"
 #include "glyph_check.h" // the atlas uploads and the draws are counted, the draws read back
 
@@ -386,5 +387,87 @@ TEST_P(LongTexts, EveryGlyphIsDrawnWithItsOwnPixels)
 
 INSTANTIATE_TEST_SUITE_P(Texts, LongTexts, testing::ValuesIn(long_texts),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The glyph header of 'A' (its box in font units: xMin, yMin, xMax, yMax).
+size_t a_header(const std::vector<uint8_t> &b) { return glyph_at(b, glyph_index(b, 'A')) + 2; }
+
+// Glyph boxes that do not fit their cell, from the test font's 'A' header.
+const font_mend unfitting_boxes[] = {
+    {"wider_and_taller_than_its_cell",
+     [](std::vector<uint8_t> &b) {
+         // The font's own box grown by a tenth to the right and below.
+         const size_t head = table_at(b, "head"), a = a_header(b);
+         const int x0 = (int16_t)be16(b, head + 36), y0 = (int16_t)be16(b, head + 38);
+         const int x1 = (int16_t)be16(b, head + 40), y1 = (int16_t)be16(b, head + 42);
+         put16(b, a, (uint16_t)x0);
+         put16(b, a + 2, (uint16_t)(y0 - (y1 - y0) / 10));
+         put16(b, a + 4, (uint16_t)(x1 + (x1 - x0) / 10));
+         put16(b, a + 6, (uint16_t)y1);
+     }},
+    {"inverted_left_and_right",
+     [](std::vector<uint8_t> &b) {
+         // The font's left and right edges swapped: a box a cell wide, inverted.
+         const size_t head = table_at(b, "head"), a = a_header(b);
+         put16(b, a, be16(b, head + 40));
+         put16(b, a + 4, be16(b, head + 36));
+     }},
+};
+
+// The renderer started on the test font with one glyph header patched.
+class UnfittingBox : public TextPass, public testing::WithParamInterface<font_mend> {
+  protected:
+    void before_init() override
+    {
+        std::vector<uint8_t> b = read_bytes("monospace.ttf");
+        GetParam().apply(b);
+        std::ofstream("monospace.ttf", std::ios::binary).write((const char *)b.data(), b.size());
+    }
+};
+
+// What is drawn for 'A' is the part of its box that its cell holds: never a
+// texel of the neighbouring cells, which hold other glyphs' ink (B to the
+// right, @ to the left, a glyph drawn before it below), and nothing for an
+// inverted box.
+TEST_P(UnfittingBox, DrawsOnlyWhatItsCellHolds)
+{
+    const own_glyphs own(ren.font);
+    const int cw = own.cw, ch = own.ch;
+    ASSERT_EQ(render(utf8(distinct_glyphs(own, 100), 0).c_str()), 0); // fills the cells below
+    int x0, y0, x1, y1;
+    stbtt_GetGlyphBitmapBoxSubpixel(&own.info, stbtt_FindGlyphIndex(&own.info, 'A'), own.scale,
+                                    own.scale, 0, 0, &x0, &y0, &x1, &y1);
+    const int bw = x1 - x0, bh = y1 - y0;
+    ASSERT_TRUE((bw > cw && bh > ch) || bw < 0) << bw << "x" << bh << " in " << cw << "x" << ch;
+    // The fixture shows a fault: the box as the header gives it, drawn from
+    // the cell's corner, takes in ink of other cells.
+    const font_glyph a = *font_get_glyph_texture(ren.font, 'A', nullptr);
+    const font_atlas *f = ren.font;
+    int foreign = 0;
+    for (int r = 0; r < bh; r++)
+        for (int k = std::min(bw, 0); k < std::max(bw, 0); k++)
+            if (r >= ch || k < 0 || k >= cw)
+                foreign += f->atlas[(a.v + r) * f->width + a.u + k] != 0;
+    ASSERT_GT(foreign, 0) << "no ink outside the cell: the test would see no fault";
+
+    const int x = 40, y = 40;
+    ASSERT_EQ(render("A", x, y), 0);
+    const frame got = read_back(ren.width, ren.height);
+    frame want{got.width, got.height, std::vector<uint8_t>(got.rgb.size(), (uint8_t)grey)};
+    const std::vector<uint8_t> cell = own.cell('A'); // stb_truetype's, clipped to the cell
+    for (int r = 0; r < std::clamp(bh, 0, ch); r++)
+        for (int k = 0; k < std::clamp(bw, 0, cw); k++) {
+            uint8_t *d = &want.rgb[((size_t)(y + (int32_t)a.y + r) * want.width +
+                                    (size_t)(x + (int32_t)a.x + k)) *
+                                   3];
+            const float alpha = cell[(size_t)r * cw + k] / 255.0f;
+            d[0] = d[1] = d[2] =
+                (uint8_t)std::lround((0.9f * alpha + grey / 255.0f * (1 - alpha)) * 255);
+        }
+    std::string first;
+    EXPECT_EQ(mismatches(want, got, &first), 0) << "first " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, UnfittingBox, testing::ValuesIn(unfitting_boxes),
+                         [](const auto &info) { return std::string(info.param.what); });
 
 } // namespace

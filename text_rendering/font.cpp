@@ -114,10 +114,11 @@ namespace {
     font_priv *priv = priv_of(atlas);
     const float s = priv->scale;
     const int gmw = (int)atlas->glyph_max_w, gmh = (int)atlas->glyph_max_h;
-    // A lookup that would read outside the cmap, a cmap entry naming no
-    // glyph of the font, and a glyph that cannot be read safely all give
-    // glyph 0 (.notdef).
-    int idx = font_cmap_safe(priv->cmap, priv->stb.data, code)
+    // A code beyond Unicode (which stb_truetype would take as a negative int
+    // from 2^31 on), a lookup that would read outside the cmap, a cmap entry
+    // naming no glyph of the font, and a glyph that cannot be read safely all
+    // give glyph 0 (.notdef).
+    int idx = code <= 0x10FFFF && font_cmap_safe(priv->cmap, priv->stb.data, code)
                   ? stbtt_FindGlyphIndex(&priv->stb, (int)code)
                   : 0;
     if (idx < 0 || idx >= priv->glyphs || !priv->glyph_ok[idx])
@@ -131,23 +132,30 @@ namespace {
         stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, s, s, 0, 0, &x0, &y0, &x1, &y1);
         stbtt_GetGlyphHMetrics(&priv->stb, idx, &adv, &lsb);
     }
-    const int gw = x1 - x0, gh = y1 - y0;
+    // The box as the cell holds it: clipped at the cell's right and bottom
+    // edges (the cell is truncated from the font's box, a glyph's box rounded
+    // outward), and empty when a broken header inverts it. A quad of the
+    // record then samples its own cell and nothing else, at no cost to the
+    // cached path.
+    const int cols = std::clamp(x1 - x0, 0, gmw), rows = std::clamp(y1 - y0, 0, gmh);
     // The baseline lies a whole cell height below the line's top.
     const int advance = trunc_px(s * (float)adv), left = trunc_px((float)lsb * s), top = gmh + y0;
 
+    // stb_truetype writes nothing for a glyph without contours, whose header
+    // may still give a box: cleared, the scratch image leaves that box empty
+    // rather than showing the previous glyph.
+    memset(priv->bitmap, 0, (size_t)gmw * gmh);
     if (drawn)
         stbtt_MakeGlyphBitmapSubpixel(&priv->stb, priv->bitmap, gmw, gmh, gmw, s, s, 0, 0, idx);
     const unsigned int slot = cache_get();
     uint32_t ox, oy;
     cell_origin(atlas, slot, &ox, &oy);
-    // A box larger than the cell is clipped to it, never written into the next.
-    const int rows = std::min(gh, gmh), cols = std::min(gw, gmw);
     for (int r = 0; r < rows; r++)
         for (int k = 0; k < cols; k++)
             atlas->atlas[(oy + r) * atlas->width + ox + k] = priv->bitmap[r * gmw + k];
 
-    const font_glyph record{
-        code, ox, oy, (uint32_t)gw, (uint32_t)gh, (uint32_t)advance, (uint32_t)left, (uint32_t)top};
+    const auto u32 = [](int v) { return (uint32_t)v; }; // x and y hold signed values
+    const font_glyph record{code, ox, oy, u32(cols), u32(rows), u32(advance), u32(left), u32(top)};
     return cache_insert(&record, slot);
 }
 

@@ -8,7 +8,11 @@
 
 // One glyph: its atlas cell's top-left pixel (u, v), pixel box w x h, advance
 // a, and the offsets from the pen to the box's left edge (x) and from the
-// line's top to the box's top edge (y). x and y hold signed values.
+// line's top to the box's top edge (y). x and y hold signed values. The box
+// is the part of the glyph's that its cell holds: never wider or taller than
+// the cell (the cell is truncated from the font's box, a glyph's box rounded
+// outward, so a glyph may lose its last column or row), and of width or height
+// 0 where a broken glyph header inverts it: a quad of it samples no other cell.
 struct font_glyph {
     uint32_t codepoint;
     uint32_t u, v;
@@ -46,9 +50,11 @@ int font_load(font_atlas *atlas, const char *path, int size);
 
 // The record for code, rasterising it into a free cell first when it is not
 // cached. *updated (updated may be null) becomes 1 when this call rasterised
-// the glyph, else 0. Null for code 0, which changes nothing, and when the
-// cache refuses the record. The record belongs to the cache: copy it, never
-// free it.
+// the glyph, else 0. Any code may be asked for: one beyond U+10FFFF is drawn
+// as glyph 0 without a cmap lookup. A glyph without an outline leaves its box
+// at coverage 0, as stb_truetype's own bitmap of it is. Null for code 0,
+// which changes nothing, and when the cache refuses the record. The record
+// belongs to the cache: copy it, never free it.
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, int *updated);
 
 // Writes the atlas to path as an 8-bit grey PNG, replacing the file at once

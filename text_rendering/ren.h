@@ -68,10 +68,12 @@ int ren_update_viewport(int w, int h);
 // Prints "rendering text: <str>", lays str out with the pen starting at the
 // top-left point (x, y), clears the window once and draws the glyphs: in one
 // draw call, and in one more each time a new glyph takes a cell that a glyph
-// drawn earlier in the pass still shows. Control characters draw nothing;
-// line feed starts a new line, carriage return goes back to x. (w, h) is
-// recorded as the scissor box; size is not used. Returns 0, or -1 when the
-// atlas gives no glyph (the rest of the string is then not drawn).
+// drawn earlier in the pass still shows. Each glyph shows the part of its box
+// that its atlas cell holds, never a pixel of another cell. Control
+// characters draw nothing; line feed starts a new line, carriage return goes
+// back to x. (w, h) is recorded as the scissor box; size is not used. Returns
+// 0, or -1 when the atlas gives no glyph (the rest of the string is then not
+// drawn).
 int ren_render_text(const char *str, int x, int y, int w, int h, int size);
 
 // ---- Kept for the interface; nothing in the program uses them ----

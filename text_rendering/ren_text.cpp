@@ -36,7 +36,8 @@ void ren_draw_font_stack()
 
 // Whether a quad on the stack samples the cell whose top-left texel is
 // (u, v): its top-left vertex (the sixth) has that texel, and its box is
-// not empty.
+// not empty. A quad samples no other cell: a record's box never reaches
+// past its cell, nor is it inverted.
 bool samples_cell(const vtstack &s, uint32_t u, uint32_t v)
 {
     for (int i = 0; i + 5 < s.idx; i += 6) {
