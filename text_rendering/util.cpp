@@ -192,6 +192,11 @@ int replace_file(const char *path, const void *data, size_t len)
     if (fd < 0)
         return errno;
     int e = write_all(fd, (const unsigned char *)data, len);
+    // The bytes reach the disk before the name does, so that a power loss
+    // leaves the former file or the whole new one, never a fragment. A file
+    // system that cannot sync says EINVAL: nothing to wait for then.
+    if (e == 0 && fsync(fd) != 0 && errno != EINVAL)
+        e = errno;
     if (e == 0 && !named) {
         e = link_unnamed(fd, path, tmp);
         named = e == 0;
