@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,29 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace {
+// Set, open refuses unnamed files as a file system without them does, so
+// that the named temporary file is tested too.
+bool refuse_unnamed = false;
+} // namespace
+
+// Every open of the process ends here (the executable's own symbol takes
+// precedence over libc's).
+extern "C" int open(const char *path, int flags, ...)
+{
+    using fn = int (*)(const char *, int, ...);
+    static fn real = (fn)dlsym(RTLD_NEXT, "open");
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, mode_t) : 0;
+    va_end(ap);
+    if (refuse_unnamed && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real(path, flags, mode);
+}
 
 namespace {
 
@@ -155,16 +180,20 @@ struct fault {
 
 void PrintTo(const fault &f, std::ostream *os) { *os << f.name; }
 
-class DumpFault : public AtlasDump, public testing::WithParamInterface<fault> {};
+// A fault, and whether the file system refuses unnamed files.
+using fault_case = std::tuple<fault, bool>;
+
+class DumpFault : public AtlasDump, public testing::WithParamInterface<fault_case> {};
 
 // Three dumps, each after a new glyph, in a child process that has the
 // file-size limit: the image is the last atlas or, on failure, what it was;
 // the failure is said once; nothing else in the sandbox changed.
 TEST_P(DumpFault, KeepsTheImageWholeAndSaysWhyOnce)
 {
-    const fault &f = GetParam();
+    const fault &f = std::get<0>(GetParam());
     if (f.needs_root && geteuid() != 0)
         GTEST_SKIP() << "mounting a file system needs root";
+    refuse_unnamed = std::get<1>(GetParam());
     font_dump(atlas, sb.image().c_str());
     ASSERT_TRUE(image_is_atlas());
     const int reason = f.make(sb);
@@ -195,85 +224,88 @@ TEST_P(DumpFault, KeepsTheImageWholeAndSaysWhyOnce)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AtlasDump, DumpFault,
-    testing::Values(fault{"symlink_at_old_tmp", false, RLIM_INFINITY,
-                          [](sandbox &sb) {
-                              fs::create_symlink(sb.victim, sb.work / "atlas.png.tmp");
-                              return 0;
-                          }},
-                    fault{"dangling_symlink_at_old_tmp", false, RLIM_INFINITY,
-                          [](sandbox &sb) {
-                              fs::create_symlink(sb.outside / "new", sb.work / "atlas.png.tmp");
-                              return 0;
-                          }},
-                    fault{"hard_link_at_old_tmp", false, RLIM_INFINITY,
-                          [](sandbox &sb) {
-                              fs::create_hard_link(sb.victim, sb.work / "atlas.png.tmp");
-                              return 0;
-                          }},
-                    fault{"fifo_at_old_tmp", false, RLIM_INFINITY,
-                          [](sandbox &sb) {
-                              EXPECT_EQ(mkfifo((sb.work / "atlas.png.tmp").c_str(), 0644), 0);
-                              return 0;
-                          }},
-                    fault{"directory_at_old_tmp", false, RLIM_INFINITY,
-                          [](sandbox &sb) {
-                              fs::create_directory(sb.work / "atlas.png.tmp");
-                              return 0;
-                          }},
-                    fault{"others_read_only_file_at_old_tmp", false, RLIM_INFINITY,
-                          [](sandbox &sb) {
-                              fs::path p = sb.work / "atlas.png.tmp";
-                              std::ofstream(p) << "not the program's\n";
-                              chmod(p.c_str(), 0444);
-                              if (geteuid() == 0) {
-                                  EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0);
-                              }
-                              return 0;
-                          }},
-                    fault{"file_size_limit", false, 8192, [](sandbox &) { return EFBIG; }},
-                    fault{"image_is_a_directory", false, RLIM_INFINITY,
-                          [](sandbox &sb) {
-                              fs::remove(sb.image());
-                              fs::create_directory(sb.image());
-                              std::ofstream(sb.image() / "inside") << "kept\n";
-                              return EISDIR;
-                          }},
-                    fault{"directory_deleted", false, RLIM_INFINITY,
-                          [](sandbox &sb) {
-                              fs::remove_all(sb.work);
-                              return ENOENT;
-                          }},
-                    // Root writes in a directory without write permission, so as root
-                    // the directory is a read-only mount of itself.
-                    fault{"read_only_directory", false, RLIM_INFINITY,
-                          [](sandbox &sb) {
-                              if (geteuid() != 0) {
-                                  chmod(sb.work.c_str(), 0555);
-                                  return EACCES;
-                              }
-                              const char *w = sb.work.c_str();
-                              EXPECT_EQ(mount(w, w, nullptr, MS_BIND, nullptr), 0)
-                                  << strerror(errno);
-                              sb.mounts.push_back(sb.work);
-                              EXPECT_EQ(mount(nullptr, w, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-                                              nullptr),
-                                        0)
-                                  << strerror(errno);
-                              return EROFS;
-                          }},
-                    // The previous image stays, the rest of the tmpfs is filled.
-                    fault{"full_tmpfs", true, RLIM_INFINITY,
-                          [](sandbox &sb) {
-                              sb.tmpfs_over_work("64k");
-                              std::ofstream fill(sb.work / "filler", std::ios::binary);
-                              std::vector<char> page(4096, 'x');
-                              for (int i = 0; i < 64 && fill.write(page.data(), page.size()); i++)
-                                  fill.flush();
-                              return ENOSPC;
-                          }}),
-    [](const auto &info) { return std::string(info.param.name); });
+const fault faults[] = {
+    fault{"symlink_at_old_tmp", false, RLIM_INFINITY,
+          [](sandbox &sb) {
+              fs::create_symlink(sb.victim, sb.work / "atlas.png.tmp");
+              return 0;
+          }},
+    fault{"dangling_symlink_at_old_tmp", false, RLIM_INFINITY,
+          [](sandbox &sb) {
+              fs::create_symlink(sb.outside / "new", sb.work / "atlas.png.tmp");
+              return 0;
+          }},
+    fault{"hard_link_at_old_tmp", false, RLIM_INFINITY,
+          [](sandbox &sb) {
+              fs::create_hard_link(sb.victim, sb.work / "atlas.png.tmp");
+              return 0;
+          }},
+    fault{"fifo_at_old_tmp", false, RLIM_INFINITY,
+          [](sandbox &sb) {
+              EXPECT_EQ(mkfifo((sb.work / "atlas.png.tmp").c_str(), 0644), 0);
+              return 0;
+          }},
+    fault{"directory_at_old_tmp", false, RLIM_INFINITY,
+          [](sandbox &sb) {
+              fs::create_directory(sb.work / "atlas.png.tmp");
+              return 0;
+          }},
+    fault{"others_read_only_file_at_old_tmp", false, RLIM_INFINITY,
+          [](sandbox &sb) {
+              fs::path p = sb.work / "atlas.png.tmp";
+              std::ofstream(p) << "not the program's\n";
+              chmod(p.c_str(), 0444);
+              if (geteuid() == 0) {
+                  EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0);
+              }
+              return 0;
+          }},
+    fault{"file_size_limit", false, 8192, [](sandbox &) { return EFBIG; }},
+    fault{"image_is_a_directory", false, RLIM_INFINITY,
+          [](sandbox &sb) {
+              fs::remove(sb.image());
+              fs::create_directory(sb.image());
+              std::ofstream(sb.image() / "inside") << "kept\n";
+              return EISDIR;
+          }},
+    fault{"directory_deleted", false, RLIM_INFINITY,
+          [](sandbox &sb) {
+              fs::remove_all(sb.work);
+              return ENOENT;
+          }},
+    // Root writes in a directory without write permission, so as root
+    // the directory is a read-only mount of itself.
+    fault{"read_only_directory", false, RLIM_INFINITY,
+          [](sandbox &sb) {
+              if (geteuid() != 0) {
+                  chmod(sb.work.c_str(), 0555);
+                  return EACCES;
+              }
+              const char *w = sb.work.c_str();
+              EXPECT_EQ(mount(w, w, nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+              sb.mounts.push_back(sb.work);
+              EXPECT_EQ(mount(nullptr, w, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+                  << strerror(errno);
+              return EROFS;
+          }},
+    // The previous image stays, the rest of the tmpfs is filled.
+    fault{"full_tmpfs", true, RLIM_INFINITY,
+          [](sandbox &sb) {
+              sb.tmpfs_over_work("64k");
+              std::ofstream fill(sb.work / "filler", std::ios::binary);
+              std::vector<char> page(4096, 'x');
+              for (int i = 0; i < 64 && fill.write(page.data(), page.size()); i++)
+                  fill.flush();
+              return ENOSPC;
+          }},
+};
+
+INSTANTIATE_TEST_SUITE_P(AtlasDump, DumpFault,
+                         testing::Combine(testing::ValuesIn(faults), testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_named" : "_unnamed");
+                         });
 
 // The image is created as fopen would have created it: 0666 less the umask.
 TEST_F(AtlasDump, NewImageTakesTheUmask)
