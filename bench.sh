@@ -13,7 +13,7 @@ echo "Load average at the start: $(cat /proc/loadavg)"
 scripts/setup.sh program headless libbenchmark-dev libimgui-dev libsdl2-ttf-dev libfreetype-dev zlib1g-dev python3 valgrind
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTR_TESTS=OFF >/dev/null
-cmake --build build-bench -j"$jobs" --target text_rendering bare_window bench_text bench_startup layout_calls >/dev/null
+cmake --build build-bench -j"$jobs" --target text_rendering bare_window bench_text bench_startup layout_calls dump_cost >/dev/null
 cd build-bench
 echo "Load average before the benchmarks: $(cat /proc/loadavg)"
 ../scripts/xvfb.sh ./bench/bench_text --rounds_out="$PWD/rounds.txt" --benchmark_out="$PWD/bench.json" \
@@ -24,4 +24,10 @@ valgrind --tool=callgrind --callgrind-out-file=callgrind.out --toggle-collect=la
   ./bench/layout_calls 100000 20 2>&1 >/dev/null | awk '/Collected/ { printf "layout_ir_per_glyph %.2f\n", $4 / 2e6 }' > instructions.txt
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), Mesa llvmpipe under Xvfb"
 python3 ../bench/table.py bench.json startup.txt rounds.txt instructions.txt
+# One rewrite of the atlas image on the disk and on tmpfs (/dev/shm), with
+# and without an fsync.
+for dir in "$(mktemp -d "$PWD/dump_cost.XXXXXX")" "$(mktemp -d /dev/shm/dump_cost.XXXXXX)"; do
+  ./bench/dump_cost "$dir" 41
+  rm -rf "$dir"
+done
 echo "Load average at the end: $(cat /proc/loadavg)"

@@ -8,13 +8,19 @@
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
+#include <set>
 #include <signal.h>
 #include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 
+#include "dir_state.h"
 #include "run_dir.h"
 #include "xwin.h"
 
@@ -26,11 +32,15 @@ namespace {
 const std::string line1 = "rendering text: Ciao Mamma!\n";
 const std::string line2 = "prova: òçà°ù§|¬³¼$£ì\n";
 
-// The program in a run directory of its own, its standard output on a
-// terminal (so that it comes line by line, as a user sees it) and its
-// standard error on a pipe.
+// The program in a run directory of its own (or another's, shared), its
+// standard output on a terminal (so that it comes line by line, as a user
+// sees it) and its standard error on a pipe. It starts in dir / cwd, with
+// the file-size limit given; mounts made in dir are undone at the end.
 struct program {
-    fs::path dir;
+    fs::path dir, cwd = ".";
+    bool owns_dir = true;
+    rlim_t file_size_limit = RLIM_INFINITY;
+    std::vector<fs::path> mounts;
     pid_t pid = -1;
     int out_fd = -1, err_fd = -1;
     std::string out, err;
@@ -40,13 +50,17 @@ struct program {
     {
         dir = make_run_dir(("demo_test_" + std::string(name)).c_str(), RUN_DIR);
     }
+    explicit program(const fs::path &shared) : dir(shared), owns_dir(false) {}
     ~program()
     {
         if (pid > 0 && status == -1) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        fs::remove_all(dir);
+        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it)
+            umount2(it->c_str(), MNT_DETACH);
+        if (owns_dir)
+            fs::remove_all(dir);
     }
 
     void start(bool with_display = true)
@@ -59,8 +73,10 @@ struct program {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             dup2(errs[1], 2);
-            if (chdir(dir.c_str()) != 0)
+            if (chdir((dir / cwd).c_str()) != 0)
                 _exit(127);
+            rlimit lim = {file_size_limit, file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &lim);
             if (!with_display) {
                 unsetenv("DISPLAY");
                 unsetenv("WAYLAND_DISPLAY");
@@ -100,16 +116,21 @@ struct program {
     }
     size_t lines() const { return (size_t)std::count(out.begin(), out.end(), '\n'); }
 
-    // The exit status, or -1 after 20 s; a signal shows as 128 + its number.
+    // Whether it has ended; status holds its exit status then, a signal
+    // showing as 128 + its number.
+    bool ended()
+    {
+        int st;
+        if (status == -1 && waitpid(pid, &st, WNOHANG) == pid)
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return status != -1;
+    }
+
+    // The exit status, or -1 after 20 s.
     int wait_exit()
     {
-        for (int i = 0; i < 2000 && status == -1; i++) {
-            int st;
-            if (waitpid(pid, &st, WNOHANG) == pid)
-                status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            else
-                std::this_thread::sleep_for(10ms);
-        }
+        for (int i = 0; i < 2000 && !ended(); i++)
+            std::this_thread::sleep_for(10ms);
         pump(100ms);
         return status;
     }
@@ -288,5 +309,169 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"no_display", [](const fs::path &) {}, false,
                      "renderer init error: Invalid or NULL arguments\n", ""}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The atlas image when its directory fights back. A small image stands in
+// for the one a former run left; the program draws as ever, says a failed
+// write once, and leaves the image complete or as it was.
+struct dump_case {
+    const char *name;
+    bool needs_root;
+    int (*make)(program &p); // the reason the writes must fail with, or 0
+};
+
+void PrintTo(const dump_case &c, std::ostream *os) { *os << c.name; }
+
+class DumpFault : public Demo, public testing::WithParamInterface<dump_case> {};
+
+// A one-pixel grey PNG at path.
+void previous_image(const fs::path &path)
+{
+    const uint8_t px = 7;
+    ASSERT_TRUE(stbi_write_png(path.c_str(), 1, 1, 1, &px, 1));
+}
+
+TEST_P(DumpFault, DrawsOnAndSaysWhyOnce)
+{
+    const dump_case &c = GetParam();
+    if (c.needs_root && geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    program p(c.name);
+    previous_image(p.dir / "atlas.png");
+    const int reason = c.make(p);
+    if (HasFatalFailure())
+        return;
+    const fs::path image = p.dir / p.cwd / "atlas.png";
+    const std::string image_rel = image.lexically_relative(p.dir).lexically_normal().string();
+    const auto before = dir_state(p.dir, image_rel);
+    const std::vector<uint8_t> image_before = file_bytes(image);
+
+    p.start();
+    Window w = xwin_find(d, "test render", 20000);
+    ASSERT_NE(w, 0u) << "no window; stderr: " << p.err;
+    ASSERT_TRUE(xwin_wait_frame(d, w, 20000));
+    p.lines_at_least(2);
+    p.pump(300ms);
+    expect_redraw_lines(p.out);
+    xwin_close(d, w);
+    EXPECT_EQ(p.wait_exit(), 0);
+
+    EXPECT_EQ(dir_state(p.dir, image_rel), before);
+    if (reason == 0) {
+        EXPECT_EQ(p.err, "");
+        EXPECT_TRUE(png_complete(image, 2688, 96));
+    } else {
+        EXPECT_EQ(p.err, std::string("text_rendering: cannot write ./atlas.png: ") +
+                             strerror(reason) + "\n");
+        EXPECT_EQ(file_bytes(image), image_before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, DumpFault,
+    testing::Values(
+        dump_case{"fifo_at_old_tmp", false,
+                  [](program &p) {
+                      EXPECT_EQ(mkfifo((p.dir / "atlas.png.tmp").c_str(), 0644), 0);
+                      return 0;
+                  }},
+        dump_case{"symlink_at_old_tmp", false,
+                  [](program &p) {
+                      fs::create_directory(p.dir / "elsewhere");
+                      std::ofstream(p.dir / "elsewhere" / "victim") << "someone else's file\n";
+                      fs::create_symlink(p.dir / "elsewhere" / "victim", p.dir / "atlas.png.tmp");
+                      return 0;
+                  }},
+        dump_case{"file_size_limit", false,
+                  [](program &p) {
+                      p.file_size_limit = 8192;
+                      return EFBIG;
+                  }},
+        dump_case{"image_is_a_directory", false,
+                  [](program &p) {
+                      fs::remove(p.dir / "atlas.png");
+                      fs::create_directory(p.dir / "atlas.png");
+                      return EISDIR;
+                  }},
+        // Root writes in a directory without write permission, so as root
+        // the directory is a read-only mount of itself.
+        dump_case{"read_only_directory", false,
+                  [](program &p) {
+                      if (geteuid() != 0) {
+                          chmod(p.dir.c_str(), 0555);
+                          return EACCES;
+                      }
+                      const char *dir = p.dir.c_str();
+                      EXPECT_EQ(mount(dir, dir, nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+                      p.mounts.push_back(p.dir);
+                      EXPECT_EQ(
+                          mount(nullptr, dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+                          0)
+                          << strerror(errno);
+                      return EROFS;
+                  }},
+        // A full tmpfs holding the former image and links to the font and
+        // shaders beside it.
+        dump_case{"full_tmpfs", true,
+                  [](program &p) {
+                      fs::path fsdir = p.dir / "fs";
+                      fs::create_directory(fsdir);
+                      EXPECT_EQ(mount("tmpfs", fsdir.c_str(), "tmpfs", 0, "size=64k"), 0)
+                          << strerror(errno);
+                      p.mounts.push_back(fsdir);
+                      for (const char *f :
+                           {"monospace.ttf", "font_vertshader.glsl", "font_fragshader.glsl"})
+                          fs::create_symlink(fs::path("..") / f, fsdir / f);
+                      fs::copy_file(p.dir / "atlas.png", fsdir / "atlas.png");
+                      std::ofstream fill(fsdir / "filler", std::ios::binary);
+                      std::vector<char> page(4096, 'x');
+                      for (int i = 0; i < 64 && fill.write(page.data(), page.size()); i++)
+                          fill.flush();
+                      p.cwd = "fs";
+                      return ENOSPC;
+                  }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Two instances started together in one directory: a watcher only ever
+// finds a complete image, both end with status 0 and say nothing, and
+// nothing but the image is left beside the font and shaders.
+TEST_F(Demo, TwoInstancesInOneDirectory)
+{
+    for (int round = 0; round < 3; round++) {
+        program a("two");
+        program b(a.dir);
+        const fs::path image = a.dir / "atlas.png";
+        a.start();
+        b.start();
+        int reads = 0, whole = 0;
+        for (int i = 0; i < 2000 && (a.lines() < 2 || b.lines() < 2); i++) {
+            if (fs::exists(image)) {
+                reads++;
+                whole += png_complete(image, 2688, 96);
+            }
+            a.pump(1ms);
+            b.pump(1ms);
+        }
+        EXPECT_GT(reads, 0);
+        EXPECT_EQ(whole, reads) << "round " << round;
+        for (int closed = 0; closed < 2; closed++) {
+            Window w = xwin_find(d, "test render", 20000);
+            ASSERT_NE(w, 0u);
+            xwin_close(d, w);
+            for (int i = 0; i < 2000 && (int)a.ended() + (int)b.ended() <= closed; i++)
+                std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(a.wait_exit(), 0) << a.err;
+        EXPECT_EQ(b.wait_exit(), 0) << b.err;
+        EXPECT_EQ(a.err, "");
+        EXPECT_EQ(b.err, "");
+        EXPECT_TRUE(png_complete(image, 2688, 96));
+        std::set<std::string> names;
+        for (const auto &e : fs::directory_iterator(a.dir))
+            names.insert(e.path().filename());
+        EXPECT_EQ(names, (std::set<std::string>{"atlas.png", "font_fragshader.glsl",
+                                                "font_vertshader.glsl", "monospace.ttf"}))
+            << "round " << round;
+    }
+}
 
 } // namespace

@@ -306,9 +306,24 @@ TEST_F(Font, DumpReplacesTheImageAtOnce)
     reader.join();
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(whole.load(), reads.load());
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-    font_dump(atlas, "/nonexistent-dir/atlas.png"); // cannot be written: nothing happens
+    // Nothing is left beside the image.
+    const std::filesystem::path p(path);
+    for (const auto &e : std::filesystem::directory_iterator(p.parent_path()))
+        EXPECT_NE(e.path().filename().string().rfind(p.filename().string() + ".", 0), 0u)
+            << e.path();
     unlink(path.c_str());
+}
+
+// A dump that cannot be written says so on standard error, once while the
+// reason lasts.
+TEST_F(Font, FailedDumpIsSaidOnce)
+{
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; i++)
+        font_dump(atlas, "/nonexistent-dir/atlas.png");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string(program_invocation_short_name) +
+                  ": cannot write /nonexistent-dir/atlas.png: No such file or directory\n");
 }
 
 TEST(FontLoad, NullArgumentsReadNothing)

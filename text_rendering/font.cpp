@@ -1,10 +1,13 @@
 #include "font.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <err.h>
 #include <stb/stb_image_write.h>
 #include <stb/stb_truetype.h>
 
@@ -25,6 +28,15 @@ struct font_priv {
     int glyphs;
     font_cmap_check cmap;
 };
+
+// stb_image_write's PNG encoder (the one stbi_write_png runs, with its
+// settings), which its header declares only with the implementation.
+extern "C" unsigned char *stbi_write_png_to_mem(const unsigned char *pixels, int stride_bytes,
+                                                int x, int y, int n, int *out_len);
+
+// The reason the last dump failed, 0 when it succeeded: a failure is said
+// when it starts or its reason changes, not again for every new glyph.
+int dump_failure;
 
 font_priv *priv_of(const font_atlas *atlas) { return (font_priv *)atlas->priv; }
 
@@ -178,14 +190,16 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
 
 void font_dump(const font_atlas *atlas, const char *path)
 {
-    // Written beside the file and renamed over it, so that a viewer (or a
-    // crash mid-write) never leaves half an image at path.
-    char tmp[PATH_MAX];
-    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp)
-        return;
     const int w = (int)atlas->width;
-    if (!stbi_write_png(tmp, w, (int)atlas->height, 1, atlas->atlas, w) || rename(tmp, path) != 0)
-        remove(tmp);
+    int len = 0;
+    unsigned char *png = stbi_write_png_to_mem(atlas->atlas, w, w, (int)atlas->height, 1, &len);
+    const int e = png ? replace_file(path, png, (size_t)len) : ENOMEM;
+    free(png);
+    if (e != 0 && e != dump_failure) {
+        errno = e;
+        warn("cannot write %s", path);
+    }
+    dump_failure = e;
 }
 
 int font_free(font_atlas *atlas)

@@ -57,8 +57,14 @@ int font_load(font_atlas *atlas, const char *path, int size);
 // belongs to the cache: copy it, never free it.
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, int *updated);
 
-// Writes the atlas to path as an 8-bit grey PNG, replacing the file at once
-// (through path.tmp and a rename). Does not report failure.
+// Writes the atlas to path as an 8-bit grey PNG (stb_image_write, level 8,
+// a filter per row), replacing the file at once through replace_file
+// (util.h): path is always absent, its former file or the whole new image,
+// whatever fails, and nothing else is written or removed. A failure is said
+// on standard error ("PROGRAM: cannot write PATH: REASON") when it starts,
+// when its reason changes, and when it comes back after a dump that
+// succeeded; never once per glyph. It returns nothing either way: callers
+// go on drawing.
 void font_dump(const font_atlas *atlas, const char *path);
 
 // Releases everything the atlas owns, the record and the glyph cache's map.

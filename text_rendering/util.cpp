@@ -2,10 +2,13 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <err.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -32,6 +35,93 @@ FILE *open_sized(const char *path, int32_t *len)
     }
     *len = (int32_t)end;
     return f;
+}
+
+// A write beyond the file-size limit then fails with EFBIG instead of
+// killing the process; a disposition the process chose is kept.
+void ignore_sigxfsz()
+{
+    static bool done = false;
+    struct sigaction sa;
+    if (!done && sigaction(SIGXFSZ, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL &&
+        !(sa.sa_flags & SA_SIGINFO))
+        signal(SIGXFSZ, SIG_IGN);
+    done = true;
+}
+
+// The directory part of path into dir ("." for a bare name); false when it
+// does not fit.
+bool dir_of(const char *path, char (&dir)[PATH_MAX])
+{
+    const char *slash = strrchr(path, '/');
+    if (!slash)
+        return snprintf(dir, sizeof dir, ".") > 0;
+    const size_t n = slash == path ? 1 : (size_t)(slash - path);
+    if (n >= sizeof dir)
+        return false;
+    memcpy(dir, path, n);
+    dir[n] = 0;
+    return true;
+}
+
+// The n-th name of this process's new files beside path; false when it
+// does not fit.
+bool temp_name(const char *path, int n, char (&tmp)[PATH_MAX])
+{
+    int len = snprintf(tmp, sizeof tmp, "%s.tmp-%ld-%d", path, (long)getpid(), n);
+    return len > 0 && len < (int)sizeof tmp;
+}
+
+// Creates a new file of the process's own beside path, named in tmp: it
+// never opens an existing file (a FIFO, a symlink or a link to another's
+// file), and takes the next name when one is taken. -1 and errno on failure.
+int create_named(const char *path, char (&tmp)[PATH_MAX])
+{
+    for (int n = 0; n < 100; n++) {
+        if (!temp_name(path, n, tmp)) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Gives the unnamed file fd a name beside path, in tmp: through /proc, or
+// where /proc is not mounted, directly (which needs CAP_DAC_READ_SEARCH).
+int link_unnamed(int fd, const char *path, char (&tmp)[PATH_MAX])
+{
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    for (int n = 0; n < 100; n++) {
+        if (!temp_name(path, n, tmp))
+            return ENAMETOOLONG;
+        int r = linkat(AT_FDCWD, proc, AT_FDCWD, tmp, AT_SYMLINK_FOLLOW);
+        if (r != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0)
+            r = linkat(fd, "", AT_FDCWD, tmp, AT_EMPTY_PATH);
+        if (r == 0)
+            return 0;
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+// Writes all len bytes to fd: 0, or the errno value of the write that failed.
+int write_all(int fd, const unsigned char *p, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, p, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        p += n;
+        len -= (size_t)n;
+    }
+    return 0;
 }
 
 } // namespace
@@ -84,6 +174,40 @@ void dump_file(const char *path, char **buf, int32_t *buf_len)
                       : "unknown error");
     if (fclose(f) != 0)
         err(1, "Error closing file");
+}
+
+int replace_file(const char *path, const void *data, size_t len)
+{
+    ignore_sigxfsz();
+    char dir[PATH_MAX], tmp[PATH_MAX];
+    if (!dir_of(path, dir))
+        return ENAMETOOLONG;
+    bool named = false; // tmp names the new file
+    int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // Kernels and file systems without unnamed files refuse them so.
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        fd = create_named(path, tmp);
+        named = fd >= 0;
+    }
+    if (fd < 0)
+        return errno;
+    int e = write_all(fd, (const unsigned char *)data, len);
+    // The bytes reach the disk before the name does, so that a power loss
+    // leaves the former file or the whole new one, never a fragment. A file
+    // system that cannot sync says EINVAL: nothing to wait for then.
+    if (e == 0 && fsync(fd) != 0 && errno != EINVAL)
+        e = errno;
+    if (e == 0 && !named) {
+        e = link_unnamed(fd, path, tmp);
+        named = e == 0;
+    }
+    if (close(fd) != 0 && e == 0)
+        e = errno;
+    if (e == 0 && rename(tmp, path) != 0)
+        e = errno;
+    if (e != 0 && named)
+        unlink(tmp);
+    return e;
 }
 
 void map_file(unsigned char **str, int32_t *size, const char *path)

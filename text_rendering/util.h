@@ -1,6 +1,7 @@
-// Support routines: memory and whole files without error paths.
-// Each routine succeeds or ends the process through err(3) with a one-line
-// message on standard error and exit status 1; none returns an error.
+// Support routines: memory and whole files without error paths, and the
+// atomic replacement of a file. Each routine but replace_file succeeds or
+// ends the process through err(3) with a one-line message on standard error
+// and exit status 1; replace_file returns its failure instead.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,22 @@ void efree(void *ptr);      // releases ptr; null is ignored
 // *buf_len (when buf_len is not null) receives the file length. The caller
 // frees *buf with efree. Files of INT32_MAX bytes or more end the process.
 void dump_file(const char *path, char **buf, int32_t *buf_len);
+
+// Replaces the file at path with the len bytes at data, so that path is
+// always its former file or the whole new one. The bytes go to a new file
+// of the caller's own in path's directory (0666 less the umask): an unnamed
+// one (O_TMPFILE) linked in once complete, or where the file system has
+// none, one created exclusively under a name unique to the process
+// (path.tmp-PID-N), never following or opening what is there. Every write,
+// an fsync and the close are checked; only then is the file renamed over
+// path (the directory is not synced: after a power loss path may be the
+// former file). On failure the new file is removed, nothing else, and path
+// is unchanged. SIGXFSZ is ignored from the first call on, unless the
+// process handles it, so that a file-size limit fails the write with EFBIG.
+// A kill can leave behind only a complete file under the unique name
+// (killed between the link and the rename), or without O_TMPFILE a partial
+// one. Returns 0, or the errno value of the step that failed.
+int replace_file(const char *path, const void *data, size_t len);
 
 // ---- Kept for the interface; nothing in the program calls them ----
 

@@ -1,0 +1,439 @@
+// The atlas image on directories that are not fresh and empty: whatever
+// fails, the image is the program's own complete PNG or the one before it,
+// nothing else changes, and a failure is said once on standard error.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdarg>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "dir_state.h"
+#include "font.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+// Set, open refuses unnamed files as a file system without them does, so
+// that the named temporary file is tested too.
+bool refuse_unnamed = false;
+} // namespace
+
+// Every open of the process ends here (the executable's own symbol takes
+// precedence over libc's).
+extern "C" int open(const char *path, int flags, ...)
+{
+    using fn = int (*)(const char *, int, ...);
+    static fn real = (fn)dlsym(RTLD_NEXT, "open");
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, mode_t) : 0;
+    va_end(ap);
+    if (refuse_unnamed && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real(path, flags, mode);
+}
+
+namespace {
+
+// A temporary root holding the image's directory `work` and a directory
+// `outside` with a file other than the program's, which no dump may touch.
+// Mounts made in it are undone first.
+struct sandbox {
+    fs::path root, work, outside, victim;
+    std::vector<fs::path> mounts;
+
+    sandbox()
+    {
+        std::string tmpl = "/tmp/atlas_dump_XXXXXX";
+        root = mkdtemp(tmpl.data());
+        work = root / "work";
+        outside = root / "outside";
+        victim = outside / "victim";
+        fs::create_directory(work);
+        fs::create_directory(outside);
+        std::ofstream(victim) << "someone else's file\n";
+    }
+    ~sandbox()
+    {
+        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it)
+            umount2(it->c_str(), MNT_DETACH);
+        chmod(work.c_str(), 0755);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    fs::path image() const { return work / "atlas.png"; }
+
+    // A tmpfs of size bytes over work, holding what work held.
+    void tmpfs_over_work(const char *size)
+    {
+        fs::path keep = root / "keep";
+        fs::copy(work, keep, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        std::string opts = std::string("size=") + size;
+        ASSERT_EQ(mount("tmpfs", work.c_str(), "tmpfs", 0, opts.c_str()), 0) << strerror(errno);
+        mounts.push_back(work);
+        fs::copy(keep, work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::remove_all(keep);
+    }
+};
+
+// What a child process did: its exit status (128 + the signal that ended
+// it, -1 when it was still running after 20 s and was killed) and its
+// standard error.
+struct outcome {
+    int status = -1;
+    std::string err;
+};
+
+outcome in_child(const std::function<void()> &body)
+{
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 2);
+        close(fds[0]);
+        body();
+        fflush(stderr);
+        _exit(0);
+    }
+    close(fds[1]);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    outcome o;
+    auto read_err = [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0)
+            o.err.append(buf, (size_t)n);
+    };
+    for (int i = 0; i < 2000 && o.status == -1; i++) {
+        int st;
+        if (waitpid(pid, &st, WNOHANG) == pid)
+            o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        else
+            std::this_thread::sleep_for(10ms);
+        read_err();
+    }
+    if (o.status == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    read_err();
+    close(fds[0]);
+    return o;
+}
+
+// The line a failed dump of path says, for the reason e.
+std::string said(const fs::path &path, int e)
+{
+    return std::string(program_invocation_short_name) + ": cannot write " + path.string() + ": " +
+           strerror(e) + "\n";
+}
+
+class AtlasDump : public testing::Test {
+  protected:
+    font_atlas *atlas = nullptr;
+    sandbox sb;
+    unsigned int next_code = 0x100;
+
+    void SetUp() override
+    {
+        atlas = font_init();
+        ASSERT_EQ(font_load(atlas, TEST_FONT, 20), 0);
+    }
+    void TearDown() override { font_free(atlas); }
+
+    void new_glyph() { ASSERT_NE(font_get_glyph_texture(atlas, next_code++, nullptr), nullptr); }
+    bool image_is_atlas() const
+    {
+        return png_complete(sb.image(), (int)atlas->width, (int)atlas->height, atlas->atlas);
+    }
+};
+
+// A fault made in the sandbox after a first image was written there; it
+// returns the reason the dumps must fail with, or 0 when they must succeed.
+struct fault {
+    const char *name;
+    bool needs_root;
+    rlim_t file_size_limit; // in the dumping process
+    int (*make)(sandbox &sb);
+};
+
+void PrintTo(const fault &f, std::ostream *os) { *os << f.name; }
+
+// A fault, and whether the file system refuses unnamed files.
+using fault_case = std::tuple<fault, bool>;
+
+class DumpFault : public AtlasDump, public testing::WithParamInterface<fault_case> {};
+
+// Three dumps, each after a new glyph, in a child process that has the
+// file-size limit: the image is the last atlas or, on failure, what it was;
+// the failure is said once; nothing else in the sandbox changed.
+TEST_P(DumpFault, KeepsTheImageWholeAndSaysWhyOnce)
+{
+    const fault &f = std::get<0>(GetParam());
+    if (f.needs_root && geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    refuse_unnamed = std::get<1>(GetParam());
+    font_dump(atlas, sb.image().c_str());
+    ASSERT_TRUE(image_is_atlas());
+    const int reason = f.make(sb);
+    if (HasFatalFailure())
+        return;
+    const auto before = dir_state(sb.root, "work/atlas.png");
+    const std::vector<uint8_t> image_before = file_bytes(sb.image());
+
+    outcome o = in_child([&] {
+        rlimit lim = {f.file_size_limit, f.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        for (int i = 0; i < 3; i++) {
+            new_glyph();
+            font_dump(atlas, sb.image().c_str());
+        }
+    });
+    for (int i = 0; i < 3; i++)
+        new_glyph();
+
+    EXPECT_EQ(o.status, 0) << "the dumping process was killed or hung";
+    EXPECT_EQ(dir_state(sb.root, "work/atlas.png"), before);
+    if (reason == 0) {
+        EXPECT_EQ(o.err, "");
+        EXPECT_TRUE(image_is_atlas());
+    } else {
+        EXPECT_EQ(o.err, said(sb.image(), reason));
+        EXPECT_EQ(file_bytes(sb.image()), image_before);
+    }
+}
+
+const fault faults[] = {
+    fault{"symlink_at_old_tmp", false, RLIM_INFINITY,
+          [](sandbox &sb) {
+              fs::create_symlink(sb.victim, sb.work / "atlas.png.tmp");
+              return 0;
+          }},
+    fault{"dangling_symlink_at_old_tmp", false, RLIM_INFINITY,
+          [](sandbox &sb) {
+              fs::create_symlink(sb.outside / "new", sb.work / "atlas.png.tmp");
+              return 0;
+          }},
+    fault{"hard_link_at_old_tmp", false, RLIM_INFINITY,
+          [](sandbox &sb) {
+              fs::create_hard_link(sb.victim, sb.work / "atlas.png.tmp");
+              return 0;
+          }},
+    fault{"fifo_at_old_tmp", false, RLIM_INFINITY,
+          [](sandbox &sb) {
+              EXPECT_EQ(mkfifo((sb.work / "atlas.png.tmp").c_str(), 0644), 0);
+              return 0;
+          }},
+    fault{"directory_at_old_tmp", false, RLIM_INFINITY,
+          [](sandbox &sb) {
+              fs::create_directory(sb.work / "atlas.png.tmp");
+              return 0;
+          }},
+    fault{"others_read_only_file_at_old_tmp", false, RLIM_INFINITY,
+          [](sandbox &sb) {
+              fs::path p = sb.work / "atlas.png.tmp";
+              std::ofstream(p) << "not the program's\n";
+              chmod(p.c_str(), 0444);
+              if (geteuid() == 0) {
+                  EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0);
+              }
+              return 0;
+          }},
+    fault{"file_size_limit", false, 8192, [](sandbox &) { return EFBIG; }},
+    fault{"image_is_a_directory", false, RLIM_INFINITY,
+          [](sandbox &sb) {
+              fs::remove(sb.image());
+              fs::create_directory(sb.image());
+              std::ofstream(sb.image() / "inside") << "kept\n";
+              return EISDIR;
+          }},
+    fault{"directory_deleted", false, RLIM_INFINITY,
+          [](sandbox &sb) {
+              fs::remove_all(sb.work);
+              return ENOENT;
+          }},
+    // Root writes in a directory without write permission, so as root
+    // the directory is a read-only mount of itself.
+    fault{"read_only_directory", false, RLIM_INFINITY,
+          [](sandbox &sb) {
+              if (geteuid() != 0) {
+                  chmod(sb.work.c_str(), 0555);
+                  return EACCES;
+              }
+              const char *w = sb.work.c_str();
+              EXPECT_EQ(mount(w, w, nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+              sb.mounts.push_back(sb.work);
+              EXPECT_EQ(mount(nullptr, w, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+                  << strerror(errno);
+              return EROFS;
+          }},
+    // The previous image stays, the rest of the tmpfs is filled.
+    fault{"full_tmpfs", true, RLIM_INFINITY,
+          [](sandbox &sb) {
+              sb.tmpfs_over_work("64k");
+              std::ofstream fill(sb.work / "filler", std::ios::binary);
+              std::vector<char> page(4096, 'x');
+              for (int i = 0; i < 64 && fill.write(page.data(), page.size()); i++)
+                  fill.flush();
+              return ENOSPC;
+          }},
+};
+
+INSTANTIATE_TEST_SUITE_P(AtlasDump, DumpFault,
+                         testing::Combine(testing::ValuesIn(faults), testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_named" : "_unnamed");
+                         });
+
+// The image is created as fopen would have created it: 0666 less the umask.
+TEST_F(AtlasDump, NewImageTakesTheUmask)
+{
+    for (mode_t mask : {022, 077, 0}) {
+        fs::remove(sb.image());
+        mode_t old = umask(mask);
+        font_dump(atlas, sb.image().c_str());
+        umask(old);
+        struct stat st;
+        ASSERT_EQ(stat(sb.image().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
+    }
+}
+
+// A failure is said when it starts, again when its reason changes, and
+// again when it comes back after a dump that succeeded; never per glyph.
+TEST_F(AtlasDump, SaysEachNewFailureOnce)
+{
+    const fs::path img = sb.image();
+    outcome o = in_child([&] {
+        auto dump = [&] {
+            new_glyph();
+            font_dump(atlas, img.c_str());
+        };
+        fs::create_directory(img);
+        dump(); // said: a directory is in the way
+        dump();
+        rlimit small = {4096, RLIM_INFINITY}, none = {RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &small);
+        dump(); // said: the reason changed
+        dump();
+        setrlimit(RLIMIT_FSIZE, &none);
+        fs::remove(img);
+        dump(); // written
+        dump();
+        fs::remove(img);
+        fs::create_directory(img);
+        dump(); // said again: a new failure after a success
+        dump();
+    });
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, said(img, EISDIR) + said(img, EFBIG) + said(img, EISDIR));
+}
+
+// Two processes rewriting one image: a reader only ever finds a complete
+// image, and neither leaves a file behind or meets the other's.
+TEST_F(AtlasDump, TwoProcessesRewriteOneImage)
+{
+    const fs::path img = sb.image();
+    font_dump(atlas, img.c_str());
+    auto writer = [&](unsigned int first) {
+        return [this, first, img] {
+            next_code = first;
+            for (int i = 0; i < 40; i++) {
+                new_glyph();
+                font_dump(atlas, img.c_str());
+            }
+        };
+    };
+    std::atomic<bool> done = false;
+    std::atomic<int> reads = 0, whole = 0;
+    std::thread reader([&] {
+        while (!done) {
+            whole += png_complete(img, (int)atlas->width, (int)atlas->height);
+            reads++;
+        }
+    });
+    outcome a, b;
+    std::thread ta([&] { a = in_child(writer(0x100)); });
+    std::thread tb([&] { b = in_child(writer(0x400)); });
+    ta.join();
+    tb.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(b.status, 0);
+    EXPECT_EQ(a.err, "");
+    EXPECT_EQ(b.err, "");
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(whole.load(), reads.load());
+    EXPECT_TRUE(png_complete(img, (int)atlas->width, (int)atlas->height));
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(sb.work))
+        names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"atlas.png"});
+}
+
+// A process killed at any moment of its dumps leaves the image complete.
+// Where the directory takes unnamed files, whatever else it leaves is a
+// complete image too (killed between linking one in and renaming it).
+TEST_F(AtlasDump, KillAtAnyMomentLeavesACompleteImage)
+{
+    const fs::path img = sb.image();
+    int probe = open(sb.work.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    const bool unnamed = probe >= 0;
+    if (probe >= 0)
+        close(probe);
+    std::mt19937 rng(20);
+    int leftovers = 0;
+    for (int round = 0; round < 20; round++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (;;) {
+                new_glyph();
+                font_dump(atlas, img.c_str());
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(5000 + rng() % 40000));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        if (fs::exists(img)) {
+            EXPECT_TRUE(png_complete(img, (int)atlas->width, (int)atlas->height))
+                << "round " << round;
+        }
+        for (const auto &e : fs::directory_iterator(sb.work)) {
+            if (e.path() == img)
+                continue;
+            leftovers++;
+            if (unnamed) {
+                EXPECT_TRUE(png_complete(e.path(), (int)atlas->width, (int)atlas->height))
+                    << e.path();
+            }
+            fs::remove(e.path());
+        }
+    }
+    RecordProperty("leftovers", leftovers);
+    EXPECT_TRUE(fs::exists(img));
+}
+
+} // namespace
