@@ -315,12 +315,13 @@ TEST(Strerror, CodesWrapModuloTheTable)
         {REN_FONT, "Font Error"},
         {REN_BUFFER, "Failed to create opengl buffer"},
         {REN_UNIFORM, "Failed to get uniform location"},
-        {14, "Success"},
-        {15, "Look at errno"},
-        {27, "Failed to get uniform location"},
-        {-1, "Look at errno"},
-        {INT32_MIN, "Success"}, // 2^64 - 2^31 is 0 modulo 14
-        {INT32_MAX, "Look at errno"},
+        {REN_ATLAS, "Font atlas too large for the GL's textures"},
+        {15, "Success"},
+        {16, "Look at errno"},
+        {29, "Font atlas too large for the GL's textures"},
+        {-1, "Success"},                          // 2^64 - 1 is 0 modulo 15
+        {INT32_MIN, "Failed to compile shaders"}, // 2^64 - 2^31 is 8 modulo 15
+        {INT32_MAX, "Failed to link shaders"},    // 7 modulo 15
     };
     EXPECT_STREQ(ren_strerror(), "Success"); // before any failure
     for (auto [code, msg] : cases) {

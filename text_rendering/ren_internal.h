@@ -26,6 +26,7 @@ enum REN_ERR {
     REN_FONT,
     REN_BUFFER,
     REN_UNIFORM, // unused: a missing uniform is printed, not a failure
+    REN_ATLAS,   // the atlas is larger than the GL's rectangle textures
 };
 
 enum { REN_VERTEX_IDX = 0, REN_UV_IDX = 1 }; // attribute locations fixed by the shaders
@@ -44,6 +45,7 @@ struct ren_state {
     int width, height;      // drawing area, from ren_update_viewport
     int s_x, s_y, s_w, s_h; // scissor box, from ren_set_scissor
     bool pass_drawn;        // the current text pass has cleared the window and drawn
+    int max_w, max_h;       // GL_MAX_VIEWPORT_DIMS: the largest area GL draws into
 };
 
 extern ren_state ren;
