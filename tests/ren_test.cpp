@@ -319,9 +319,9 @@ TEST(Strerror, CodesWrapModuloTheTable)
         {15, "Success"},
         {16, "Look at errno"},
         {29, "Font atlas too large for the GL's textures"},
-        {-1, "Success"},                          // 2^64 - 1 is 0 modulo 15
-        {INT32_MIN, "Failed to compile shaders"}, // 2^64 - 2^31 is 8 modulo 15
-        {INT32_MAX, "Failed to link shaders"},    // 7 modulo 15
+        {-1, "Success"},                         // 2^64 - 1 is 0 modulo 15
+        {INT32_MIN, "Failed to create texture"}, // 2^64 - 2^31 is 8 modulo 15
+        {INT32_MAX, "Failed to link shaders"},   // 7 modulo 15
     };
     EXPECT_STREQ(ren_strerror(), "Success"); // before any failure
     for (auto [code, msg] : cases) {
