@@ -75,6 +75,9 @@ void redraw(SDL_Window *win, const char *str)
         SDL_SetWindowSize(win, std::min(w, max_w), std::min(h, max_h));
         return;
     }
+    // The size SDL has now: sizing the window back may bring no size event
+    // of its own, SDL having recorded the size already.
+    ren_update_viewport(w, h);
     ren_render_text(str, 0, 0, 100, 100, 12);
     SDL_GL_SwapWindow(win);
     flush_output();
