@@ -294,16 +294,26 @@ side demo_ours()
 }
 
 // The demo's redraw as the program makes it, its two lines flushed at once
-// (one write a redraw, so that a signal loses none), or left to the stream's
-// buffer (one write every 4 KiB), as the peer; the stream goes to a regular
-// file for both (see demo_flush_pair).
+// (one write a redraw, so that a signal loses none) after the frame, as the
+// program flushes after the swap; or left to the stream's buffer (one write
+// every 4 KiB), as the peer. The stream goes to a regular file for both (see
+// demo_flush_pair); the GPU's work is finished outside the timed parts.
 side demo_printed(bool flush)
 {
-    return gl_timed([flush] {
-        ren_render_text(demo, 0, 0, 100, 100, 12);
-        if (flush)
-            fflush(stdout);
-    });
+    return [flush](int reps) {
+        double sum = 0;
+        for (int i = 0; i < reps; i++) {
+            auto t = clk::now();
+            ren_render_text(demo, 0, 0, 100, 100, 12);
+            sum += seconds_since(t);
+            glFinish();
+            t = clk::now();
+            if (flush)
+                fflush(stdout);
+            sum += seconds_since(t);
+        }
+        return sum;
+    };
 }
 
 // The pass's own CPU work on the demo string, without the GL calls.
