@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -290,6 +291,29 @@ void warm() { ren_render_text(demo, 0, 0, 100, 100, 12); }
 side demo_ours()
 {
     return gl_timed([] { ren_render_text(demo, 0, 0, 100, 100, 12); });
+}
+
+// The demo's redraw as the program makes it, its two lines flushed at once
+// (one write a redraw, so that a signal loses none) after the frame, as the
+// program flushes after the swap; or left to the stream's buffer (one write
+// every 4 KiB), as the peer. The stream goes to a regular file for both (see
+// demo_flush_pair); the GPU's work is finished outside the timed parts.
+side demo_printed(bool flush)
+{
+    return [flush](int reps) {
+        double sum = 0;
+        for (int i = 0; i < reps; i++) {
+            auto t = clk::now();
+            ren_render_text(demo, 0, 0, 100, 100, 12);
+            sum += seconds_since(t);
+            glFinish();
+            t = clk::now();
+            if (flush)
+                fflush(stdout);
+            sum += seconds_since(t);
+        }
+        return sum;
+    };
 }
 
 // The pass's own CPU work on the demo string, without the GL calls.
@@ -667,6 +691,36 @@ bool start(const char *run_dir)
 
 namespace {
 
+// The flush's cost with standard output in a file, where the program's
+// output goes when redirected (on /dev/null a write costs next to nothing).
+void demo_flush_pair()
+{
+    fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int file = open((dir / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (saved == -1 || file == -1 || dup2(file, STDOUT_FILENO) == -1)
+        return;
+    close(file);
+    pair("demo_flushed", 1, demo_printed(true), demo_printed(false), 101);
+    // The printout alone, flushed or not: the flush's own cost, without the
+    // GL pass's spread around it.
+    auto print = [](bool flush) {
+        return side([flush](int reps) {
+            auto t = clk::now();
+            for (int i = 0; i < reps; i++) {
+                printf("rendering text: %s\n", demo);
+                if (flush)
+                    fflush(stdout);
+            }
+            return seconds_since(t);
+        });
+    };
+    pair("demo_flushed_printout", 1, print(true), print(false), 101);
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+}
+
 // The figures with a peer, in alternating rounds, on the cached demo and
 // ASCII texts.
 void cached_pairs()
@@ -680,6 +734,7 @@ void cached_pairs()
     pair("demo", 1, demo_ours(), demo_sdl_ttf(false));
     pair("demo_wrapped", 1, demo_ours(), demo_sdl_ttf(true));
     pair("demo_layout", 1, demo_layout_ours(), demo_sdl_ttf(false));
+    demo_flush_pair();
     pair("frame", 1, frame_ours(), frame_minimal(), 15);
     pair("png_demo_atlas", 1, png_ours(), png_zlib(), 15);
 }

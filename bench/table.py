@@ -63,6 +63,11 @@ pair("demo string per redraw, CPU", "demo", 1e3, "us", "SDL_ttf Blended, two lin
 pair("  the same, wrapped by SDL_ttf", "demo_wrapped", 1e3, "us", "SDL_ttf Blended_Wrapped, + upload + clear + draw",
      "<= 0.1")
 pair("  of it, the layout (no GL calls)", "demo_layout", 1e3, "us", "SDL_ttf Blended, two lines, + GL as above")
+if "demo_flushed" in pairs:
+    pair("  the same, its two lines written at once to a file (one write a redraw)", "demo_flushed", 1e3, "us",
+         "the same left to stdio's 4 KiB buffer")
+    pair("    of it, the printout alone, written at once", "demo_flushed_printout", 1e3, "us",
+         "the printout left to stdio's buffer")
 if long_text:
     lt = long_text
     row(f"longest real text ({lt['glyphs']:,.0f} glyphs, 5 scripts), whole pass, from the second", lt["pass_ms"], 0,

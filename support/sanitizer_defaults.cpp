@@ -23,3 +23,11 @@ extern "C" const char *__lsan_default_suppressions()
            "leak:libSDL2\n"
            "leak:libdbus\n";
 }
+
+// LeakSanitizer reports at exit and names an allocation's module from the
+// addresses it recorded; a library unloaded by then (Mesa's driver goes when
+// its display closes) shows as "<unknown module>", which no suppression can
+// name, and its allocations become the program's leaks. In this build no
+// library is unloaded: dlclose succeeds and leaves it mapped until exit,
+// where its destructors run as for any library still loaded.
+extern "C" int dlclose(void *) { return 0; }

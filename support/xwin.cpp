@@ -2,6 +2,7 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -55,6 +56,15 @@ bool xwin_shot(Display *d, Window w, xwin_image *out)
 {
     XWindowAttributes a;
     if (!XGetWindowAttributes(d, w, &a))
+        return false;
+    // Only what lies on the screen can be read: a window larger than the
+    // screen gives its part from the top-left corner that the screen shows.
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, w, a.root, 0, 0, &x, &y, &child);
+    a.width = std::min(a.width, WidthOfScreen(a.screen) - std::max(x, 0));
+    a.height = std::min(a.height, HeightOfScreen(a.screen) - std::max(y, 0));
+    if (x < 0 || y < 0 || a.width <= 0 || a.height <= 0)
         return false;
     XImage *img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
     if (!img)
@@ -113,6 +123,16 @@ void xwin_resize(Display *d, Window w, int width, int height)
 {
     XResizeWindow(d, w, (unsigned)width, (unsigned)height);
     XFlush(d);
+}
+
+bool xwin_size(Display *d, Window w, int *width, int *height)
+{
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a))
+        return false;
+    *width = a.width;
+    *height = a.height;
+    return true;
 }
 
 void xwin_key(Display *d, const char *keysym)

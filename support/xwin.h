@@ -16,13 +16,15 @@ struct xwin_image {
 
 // The mapped window titled title, waiting up to timeout_ms; 0 if none came.
 Window xwin_find(Display *d, const char *title, int timeout_ms);
-// The window's pixels as they are on the screen; false when it cannot be read.
+// The window's pixels as they are on the screen, from its top-left corner
+// as far as the screen shows it; false when it cannot be read.
 bool xwin_shot(Display *d, Window w, xwin_image *out);
 // Waits until the bottom-right pixel shows the clear grey: a frame was drawn.
 bool xwin_wait_frame(Display *d, Window w, int timeout_ms);
 bool xwin_write_png(const xwin_image &img, const char *path);
 void xwin_close(Display *d, Window w); // WM_DELETE_WINDOW, as the close button sends
-void xwin_resize(Display *d, Window w, int width, int height);
+void xwin_resize(Display *d, Window w, int width, int height); // as a client ignoring size hints
+bool xwin_size(Display *d, Window w, int *width, int *height);
 void xwin_key(Display *d, const char *keysym); // a press and release, through XTEST
 void xwin_motion(Display *d, Window w, int x, int y);
 void xwin_focus(Display *d, Window w); // gives w the input focus; None takes it away

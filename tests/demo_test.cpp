@@ -20,7 +20,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include <X11/Xutil.h>
+
 #include "dir_state.h"
+#include "font_file.h"
 #include "run_dir.h"
 #include "xwin.h"
 
@@ -32,10 +35,16 @@ namespace {
 const std::string line1 = "rendering text: Ciao Mamma!\n";
 const std::string line2 = "prova: òçà°ù§|¬³¼$£ì\n";
 
+// Where the program's standard output goes, and whether it has a display.
+enum class out_kind { terminal, closed, pipe, file, full };
+enum class display_kind { x, none, none_x11 }; // none_x11: SDL_VIDEODRIVER=x11
+
 // The program in a run directory of its own (or another's, shared), its
-// standard output on a terminal (so that it comes line by line, as a user
-// sees it) and its standard error on a pipe. It starts in dir / cwd, with
-// the file-size limit given; mounts made in dir are undone at the end.
+// standard error on a pipe and its standard output on a terminal (so that it
+// comes line by line, as a user sees it), closed, on a pipe, in the file
+// out.txt or on /dev/full. It runs as by hand: without the sanitizer build's
+// test environment, if any. It starts in dir / cwd, with the file-size limit
+// given; mounts made in dir are undone at the end.
 struct program {
     fs::path dir, cwd = ".";
     bool owns_dir = true;
@@ -63,32 +72,70 @@ struct program {
             fs::remove_all(dir);
     }
 
-    void start(bool with_display = true)
+    void start(display_kind display = display_kind::x, out_kind to = out_kind::terminal)
     {
-        int errs[2];
+        int errs[2], outs[2] = {-1, -1};
         ASSERT_EQ(pipe(errs), 0);
-        termios raw{};
-        cfmakeraw(&raw); // no "\r\n" for "\n"
-        pid = forkpty(&out_fd, nullptr, &raw, nullptr);
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(errs[1], 2);
-            if (chdir((dir / cwd).c_str()) != 0)
-                _exit(127);
-            rlimit lim = {file_size_limit, file_size_limit};
-            setrlimit(RLIMIT_FSIZE, &lim);
-            if (!with_display) {
-                unsetenv("DISPLAY");
-                unsetenv("WAYLAND_DISPLAY");
-                setenv("SDL_VIDEODRIVER", "x11", 1);
-            }
-            execl(PROGRAM, PROGRAM, (char *)nullptr);
-            _exit(127);
+        if (to == out_kind::pipe) {
+            ASSERT_EQ(pipe(outs), 0);
         }
+        if (to == out_kind::terminal) {
+            termios raw{};
+            cfmakeraw(&raw); // no "\r\n" for "\n"
+            pid = forkpty(&out_fd, nullptr, &raw, nullptr);
+        } else {
+            pid = fork();
+        }
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            exec_program(display, to, errs, outs);
         close(errs[1]);
         err_fd = errs[0];
-        fcntl(out_fd, F_SETFL, O_NONBLOCK);
+        if (to == out_kind::pipe) {
+            close(outs[1]);
+            out_fd = outs[0];
+        }
+        if (out_fd != -1)
+            fcntl(out_fd, F_SETFL, O_NONBLOCK);
         fcntl(err_fd, F_SETFL, O_NONBLOCK);
+    }
+
+    [[noreturn]] void exec_program(display_kind display, out_kind to, const int errs[2],
+                                   const int outs[2])
+    {
+        dup2(errs[1], 2);
+        int out = -1;
+        if (to == out_kind::closed)
+            close(1);
+        else if (to == out_kind::pipe)
+            out = dup(outs[1]);
+        else if (to == out_kind::file)
+            out = open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        else if (to == out_kind::full)
+            out = open("/dev/full", O_WRONLY);
+        if (out != -1)
+            dup2(out, 1);
+        for (int fd : {errs[0], errs[1], outs[0], outs[1], out})
+            if (fd > 2)
+                close(fd);
+        if (chdir((dir / cwd).c_str()) != 0)
+            _exit(127);
+        const rlimit size_limit{file_size_limit, file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &size_limit);
+        for (const char *v : {"LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+            unsetenv(v);
+        if (display != display_kind::x) {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("SDL_VIDEODRIVER");
+            if (display == display_kind::none_x11)
+                setenv("SDL_VIDEODRIVER", "x11", 1);
+        }
+        const rlimit no_core{0, 0}; // SIGQUIT's core dump
+        setrlimit(RLIMIT_CORE, &no_core);
+        signal(SIGPIPE, SIG_DFL);
+        execl(PROGRAM, PROGRAM, (char *)nullptr);
+        _exit(127);
     }
 
     // Reads what the program wrote so far, waiting up to `wait`.
@@ -100,7 +147,7 @@ struct program {
             poll(fds, 2, 10);
             char buf[4096];
             ssize_t n;
-            while ((n = read(out_fd, buf, sizeof buf)) > 0)
+            while (out_fd != -1 && (n = read(out_fd, buf, sizeof buf)) > 0)
                 out.append(buf, (size_t)n);
             while ((n = read(err_fd, buf, sizeof buf)) > 0)
                 err.append(buf, (size_t)n);
@@ -126,7 +173,9 @@ struct program {
         return status != -1;
     }
 
-    // The exit status, or -1 after 20 s.
+    bool alive() { return !ended(); }
+
+    // The exit status, or -1 after 20 s; a signal shows as 128 + its number.
     int wait_exit()
     {
         for (int i = 0; i < 2000 && !ended(); i++)
@@ -135,6 +184,16 @@ struct program {
         return status;
     }
 };
+
+// n expose events, paced at about a redraw each.
+void exposes(Display *d, Window w, int n)
+{
+    for (int i = 0; i < n; i++) {
+        XClearArea(d, w, 0, 0, 0, 0, True);
+        XSync(d, False);
+        std::this_thread::sleep_for(1500us);
+    }
+}
 
 // Each redraw prints its two lines.
 void expect_redraw_lines(const std::string &out)
@@ -175,6 +234,28 @@ class Demo : public testing::Test {
     }
     void TearDown() override { XCloseDisplay(d); }
 };
+
+// The program with its window found and its first frame drawn, the frame's
+// picture in *first.
+Window first_frame(Display *d, program &p, xwin_image *first)
+{
+    Window w = xwin_find(d, "test render", 20000);
+    EXPECT_NE(w, 0u) << p.err;
+    if (w == 0)
+        return 0;
+    EXPECT_TRUE(xwin_wait_frame(d, w, 20000));
+    p.pump(300ms);
+    EXPECT_TRUE(xwin_shot(d, w, first));
+    return w;
+}
+
+// Ends the program through its close button: status 0, and stderr as given.
+void expect_clean_close(Display *d, Window w, program &p, const std::string &err = "")
+{
+    xwin_close(d, w);
+    EXPECT_EQ(p.wait_exit(), 0) << p.err;
+    EXPECT_EQ(p.err, err);
+}
 
 TEST_F(Demo, RunsAsAUserRunsIt)
 {
@@ -258,16 +339,15 @@ TEST_F(Demo, RunsAsAUserRunsIt)
             differ += memcmp(first.at(x, y), resized.at(x, y), 3) != 0;
     EXPECT_EQ(differ, 0);
 
-    // The close button ends it.
-    xwin_close(d, w);
-    EXPECT_EQ(p.wait_exit(), 0) << p.err;
-    EXPECT_EQ(p.err, "");
+    // The close button ends it: status 0 and nothing on standard error, in
+    // the sanitizer build too (its leak report would say otherwise).
+    expect_clean_close(d, w, p);
 }
 
 struct failure_case {
     const char *name;
     void (*spoil)(const fs::path &dir);
-    bool display;
+    display_kind display;
     const char *out, *err; // what must appear on each
 };
 
@@ -275,6 +355,7 @@ void PrintTo(const failure_case &c, std::ostream *os) { *os << c.name; }
 
 class StartupFailure : public testing::TestWithParam<failure_case> {};
 
+// Exits with 1 and says why, without waiting for anything (a FIFO's writer).
 TEST_P(StartupFailure, ReportsAndExitsWithOne)
 {
     const failure_case &c = GetParam();
@@ -286,28 +367,79 @@ TEST_P(StartupFailure, ReportsAndExitsWithOne)
     EXPECT_NE(p.err.find(c.err), std::string::npos) << p.err;
 }
 
+void replace_by_fifo(const fs::path &f)
+{
+    fs::remove(f);
+    ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+}
+
+// A bounding box of +-16,000 units: cells of 268 x 268 pixels, an atlas of
+// 34,304 x 1,072, beyond llvmpipe's 16,384.
+void huge_bounding_box(const fs::path &d)
+{
+    std::vector<uint8_t> b = read_bytes((d / "monospace.ttf").c_str());
+    const size_t head = table_at(b, "head");
+    for (size_t field : {36, 38}) // xMin, yMin
+        put16(b, head + field, (uint16_t)-16000);
+    for (size_t field : {40, 42}) // xMax, yMax
+        put16(b, head + field, 16000);
+    std::ofstream(d / "monospace.ttf", std::ios::binary).write((const char *)b.data(), b.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Demo, StartupFailure,
     testing::Values(
         failure_case{"missing_font", [](const fs::path &d) { fs::remove(d / "monospace.ttf"); },
-                     true, "", "Cannot open file ./monospace.ttf: No such file or directory\n"},
+                     display_kind::x, "",
+                     "Cannot open file ./monospace.ttf: No such file or directory\n"},
+        failure_case{"font_is_a_directory",
+                     [](const fs::path &d) {
+                         fs::remove(d / "monospace.ttf");
+                         fs::create_directory(d / "monospace.ttf");
+                     },
+                     display_kind::x, "", "Cannot open file ./monospace.ttf: Is a directory\n"},
+        failure_case{"font_is_a_fifo",
+                     [](const fs::path &d) { replace_by_fifo(d / "monospace.ttf"); },
+                     display_kind::x, "", "Cannot open file ./monospace.ttf: Is a FIFO\n"},
+        failure_case{"shader_is_a_fifo",
+                     [](const fs::path &d) { replace_by_fifo(d / "font_fragshader.glsl"); },
+                     display_kind::x, "", "Cannot open file ./font_fragshader.glsl: Is a FIFO\n"},
         failure_case{"truncated_font",
-                     [](const fs::path &d) { fs::resize_file(d / "monospace.ttf", 100000); }, true,
-                     "renderer init error: Font Error\n", ""},
+                     [](const fs::path &d) { fs::resize_file(d / "monospace.ttf", 100000); },
+                     display_kind::x, "renderer init error: Font Error\n", ""},
         failure_case{"empty_font",
-                     [](const fs::path &d) { fs::resize_file(d / "monospace.ttf", 0); }, true,
-                     "renderer init error: Font Error\n", ""},
+                     [](const fs::path &d) { fs::resize_file(d / "monospace.ttf", 0); },
+                     display_kind::x, "renderer init error: Font Error\n", ""},
+        failure_case{"atlas_beyond_gl", huge_bounding_box, display_kind::x,
+                     "font atlas of 34304 x 1072 texels, GL_MAX_RECTANGLE_TEXTURE_SIZE 16384\n"
+                     "renderer init error: Font atlas too large for the GL's textures\n",
+                     ""},
         failure_case{"missing_shader",
-                     [](const fs::path &d) { fs::remove(d / "font_fragshader.glsl"); }, true, "",
+                     [](const fs::path &d) { fs::remove(d / "font_fragshader.glsl"); },
+                     display_kind::x, "",
                      "Cannot open file ./font_fragshader.glsl: No such file or directory\n"},
         failure_case{"broken_shader",
                      [](const fs::path &d) {
                          std::ofstream(d / "font_vertshader.glsl") << "#version 330\nvoid main() {";
                      },
-                     true, "renderer init error: Failed to compile shaders\n",
+                     display_kind::x, "renderer init error: Failed to compile shaders\n",
                      "Compile failure in vertex shader:\n"},
-        failure_case{"no_display", [](const fs::path &) {}, false,
-                     "renderer init error: Invalid or NULL arguments\n", ""}),
+        // Garbage after a NUL byte is not ignored.
+        failure_case{"nul_in_shader",
+                     [](const fs::path &d) {
+                         std::ofstream(d / "font_vertshader.glsl", std::ios::app) << '\0' << "((";
+                     },
+                     display_kind::x, "renderer init error: Failed to compile shaders\n",
+                     "Compile failure in vertex shader:\n./font_vertshader.glsl: a NUL byte at "
+                     "offset 345\n"},
+        failure_case{"no_display", [](const fs::path &) {}, display_kind::none,
+                     "renderer init error: GLEW Error\n",
+                     "text_rendering: SDL chose the video driver \"offscreen\", which shows no "
+                     "window: a display is needed (DISPLAY or WAYLAND_DISPLAY)\n"},
+        failure_case{"no_display_x11_driver", [](const fs::path &) {}, display_kind::none_x11,
+                     "renderer init error: Invalid or NULL arguments\n",
+                     "text_rendering: SDL started no video driver (x11 not available): a display "
+                     "is needed (DISPLAY or WAYLAND_DISPLAY)\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The atlas image when its directory fights back. A small image stands in
@@ -473,5 +605,184 @@ TEST_F(Demo, TwoInstancesInOneDirectory)
             << "round " << round;
     }
 }
+
+struct output_case {
+    const char *name;
+    out_kind to;
+    const char *err; // all of standard error
+};
+
+void PrintTo(const output_case &c, std::ostream *os) { *os << c.name; }
+
+class Output : public Demo, public testing::WithParamInterface<output_case> {};
+
+// The window's life does not depend on standard output: closed (the X
+// connection must not take its descriptor), a pipe whose reader quits
+// after two lines, a full disk. Hundreds of redraws after that, the window
+// is drawn and its close button ends the program.
+TEST_P(Output, WindowOutlivesItsOutput)
+{
+    const output_case &c = GetParam();
+    program p(c.name);
+    p.start(display_kind::x, c.to);
+    xwin_image first;
+    Window w = first_frame(d, p, &first);
+    ASSERT_NE(w, 0u);
+    if (c.to == out_kind::pipe) {
+        ASSERT_GE(p.lines_at_least(2), 2u);
+        close(p.out_fd);
+        p.out_fd = -1;
+    }
+    exposes(d, w, 300);
+    p.pump(500ms);
+    ASSERT_TRUE(p.alive()) << p.err;
+    EXPECT_TRUE(xwin_wait_frame(d, w, 5000));
+    expect_clean_close(d, w, p, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, Output,
+    testing::Values(output_case{"closed", out_kind::closed, ""},
+                    output_case{"reader_quits", out_kind::pipe, ""},
+                    output_case{"disk_full", out_kind::full,
+                                "text_rendering: standard output, printing stopped: No space left "
+                                "on device\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+class KilledBy : public Demo, public testing::WithParamInterface<int> {};
+
+// Stdout in a file, the program ended by a signal (the terminal closed,
+// SIGQUIT, a user's): every line printed reaches the file, whole redraws.
+TEST_P(KilledBy, PrintedLinesReachTheFile)
+{
+    const int sig = GetParam();
+    program p("signal");
+    p.start(display_kind::x, out_kind::file);
+    xwin_image first;
+    Window w = first_frame(d, p, &first);
+    ASSERT_NE(w, 0u);
+    exposes(d, w, 20);
+    std::this_thread::sleep_for(500ms);
+    kill(p.pid, sig);
+    EXPECT_EQ(p.wait_exit(), 128 + sig);
+    std::ifstream in(p.dir / "out.txt");
+    const std::string out{std::istreambuf_iterator<char>(in), {}};
+    expect_redraw_lines(out);
+    EXPECT_GE(std::count(out.begin(), out.end(), '\n'), 2 * 10) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, KilledBy, testing::Values(SIGHUP, SIGQUIT, SIGUSR1),
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+
+struct size_case {
+    int width, height; // as given to XResizeWindow
+};
+
+void PrintTo(const size_case &c, std::ostream *os) { *os << c.width << "x" << c.height; }
+
+std::string size_name(const testing::TestParamInfo<size_case> &info)
+{
+    auto side = [](int v) { return v < 0 ? "minus" + std::to_string(-v) : std::to_string(v); };
+    return side(info.param.width) + "x" + side(info.param.height);
+}
+
+// Waits until the window is w x h and then shows a frame drawn since: two
+// more lines printed, the pixels settled. False after 20 s.
+bool settled_at(Display *d, Window win, program &p, int w, int h, size_t lines_before,
+                xwin_image *shot)
+{
+    int cw = 0, ch = 0;
+    for (int i = 0; i < 1000 && !(xwin_size(d, win, &cw, &ch) && cw == w && ch == h); i++)
+        std::this_thread::sleep_for(20ms);
+    if (cw != w || ch != h)
+        return false;
+    if (p.lines_at_least(lines_before + 2) < lines_before + 2)
+        return false;
+    // A frame of a quarter of a billion pixels takes a while to reach the
+    // screen.
+    for (int i = 0; i < 200; i++) {
+        p.pump(100ms);
+        if (xwin_shot(d, win, shot) && is_grey(shot->at(shot->width - 1, shot->height - 1)))
+            return true;
+    }
+    return false;
+}
+
+// The text as in the first frame: the same box of ink, the same pixels.
+void expect_text_as_first(const xwin_image &first, const xwin_image &now)
+{
+    const box b = ink(first), nb = ink(now);
+    EXPECT_EQ(nb.x0, b.x0);
+    EXPECT_EQ(nb.y0, b.y0);
+    EXPECT_EQ(nb.x1, b.x1);
+    EXPECT_EQ(nb.y1, b.y1);
+    int differ = 0;
+    for (int y = 0; y < first.height; y++)
+        for (int x = 0; x < first.width; x++)
+            differ += memcmp(first.at(x, y), now.at(x, y), 3) != 0;
+    EXPECT_EQ(differ, 0);
+}
+
+class TallWindow : public Demo, public testing::WithParamInterface<size_case> {};
+
+// Taller or wider than GL_MAX_VIEWPORT_DIMS (16,384 on llvmpipe): the text
+// keeps its pixel size at the top-left corner.
+TEST_P(TallWindow, TextKeepsItsPlace)
+{
+    const size_case &c = GetParam();
+    program p("tall");
+    p.start();
+    xwin_image first, tall;
+    Window w = first_frame(d, p, &first);
+    ASSERT_NE(w, 0u);
+    const size_t before = p.lines();
+    xwin_resize(d, w, c.width, c.height);
+    ASSERT_TRUE(settled_at(d, w, p, c.width, c.height, before, &tall)) << p.err;
+    expect_text_as_first(first, tall);
+    expect_redraw_lines(p.out);
+    expect_clean_close(d, w, p);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, TallWindow,
+                         testing::Values(size_case{800, 17000}, size_case{17000, 600},
+                                         size_case{800, 20000}),
+                         size_name);
+
+class EnormousWindow : public Demo, public testing::WithParamInterface<size_case> {};
+
+// The window's maximum size is GL's largest viewport. Made larger than GL
+// can present anyway (no window manager here to keep to the hints; a
+// negative size is 65,535), the program neither crashes nor draws at that
+// size: it sizes the window back within its maximum and draws it there.
+TEST_P(EnormousWindow, GoesBackWithinItsMaximum)
+{
+    const size_case &c = GetParam();
+    program p("enormous");
+    p.start();
+    xwin_image first, back;
+    Window w = first_frame(d, p, &first);
+    ASSERT_NE(w, 0u);
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(d, w, &hints, &supplied));
+    ASSERT_TRUE(hints.flags & PMaxSize);
+    EXPECT_GE(hints.max_width, 500);
+    EXPECT_GE(hints.max_height, 500);
+    const int asked_w = c.width < 0 ? 65535 : c.width, asked_h = c.height < 0 ? 65535 : c.height;
+    const size_t before = p.lines();
+    xwin_resize(d, w, c.width, c.height);
+    ASSERT_TRUE(settled_at(d, w, p, std::min(asked_w, hints.max_width),
+                           std::min(asked_h, hints.max_height), before, &back))
+        << p.err;
+    ASSERT_TRUE(p.alive());
+    expect_text_as_first(first, back);
+    expect_redraw_lines(p.out);
+    expect_clean_close(d, w, p);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, EnormousWindow,
+                         testing::Values(size_case{32767, 32767}, size_case{-1, -1},
+                                         size_case{20000, 20000}),
+                         size_name);
 
 } // namespace

@@ -2,10 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <stb/stb_image.h>
+#include <string_view>
 
 namespace {
 
 using testing::MatchesRegex;
+using namespace std::literals;
 
 TEST_F(RunDir, NullWindowCreatesNothing)
 {
@@ -108,12 +110,14 @@ const char *good_vs = "#version 330\nlayout(location = 0) in vec2 p;\nout vec2 t
                       "void main() { t = p; gl_Position = vec4(p, 0.0, 1.0); }\n";
 const char *good_fs =
     "#version 330\nin vec2 t;\nout vec4 c;\nvoid main() { c = vec4(t, 0.0, 1.0); }\n";
+constexpr char good_fs_nul_garbage[] =
+    "#version 330\nin vec2 t;\nout vec4 c;\nvoid main() { c = vec4(t, 0.0, 1.0); }\n\0garbage(";
 const char *unresolved_fs =
     "#version 330\nout vec4 c;\nvec4 missing();\nvoid main() { c = missing(); }\n";
 
 struct program_case {
     const char *name;
-    const char *vs, *fs; // null: the file does not exist
+    std::string_view vs, fs; // no data: the file does not exist
     int err;
     const char *report; // on standard error
 };
@@ -128,10 +132,10 @@ TEST_P(Program, FailuresAreReported)
 {
     const program_case &c = GetParam();
     ASSERT_EQ(ren_init(win), 0);
-    if (c.vs)
-        write_text("vs.glsl", c.vs);
-    if (c.fs)
-        write_text("fs.glsl", c.fs);
+    if (c.vs.data())
+        write_text("vs.glsl", std::string(c.vs));
+    if (c.fs.data())
+        write_text("fs.glsl", std::string(c.fs));
     testing::internal::CaptureStderr();
     GLuint prog = ren_compile_program("vs.glsl", "fs.glsl"); // a missing file would end the process
     std::string err = testing::internal::GetCapturedStderr();
@@ -149,11 +153,23 @@ TEST_P(Program, FailuresAreReported)
 INSTANTIATE_TEST_SUITE_P(
     Shaders, Program,
     testing::Values(
-        program_case{"vertex_syntax", "#version 330\nvoid main() { gl_Position = vec4(1.0) }\n",
-                     nullptr, REN_COMPILE, "Compile failure in vertex shader:\n.*[Ee]rror.*\n"},
+        program_case{"vertex_syntax",
+                     "#version 330\nvoid main() { gl_Position = vec4(1.0) }\n",
+                     {},
+                     REN_COMPILE,
+                     "Compile failure in vertex shader:\n.*[Ee]rror.*\n"},
         program_case{"fragment_syntax", good_vs,
                      "#version 330\nout vec4 c;\nvoid main() { c = ; }\n", REN_COMPILE,
                      "Compile failure in fragment shader:\n.*[Ee]rror.*\n"},
+        // A NUL byte fails to compile wherever it is: neither a "lacks main"
+        // for a source cut short, nor a garbage tail ignored.
+        program_case{"nul_before_main",
+                     "#version 330\n\0void main() { gl_Position = vec4(1.0); }\n"sv, good_fs,
+                     REN_COMPILE, "Compile failure in vertex shader:\n.*NUL.*\n"},
+        program_case{"garbage_after_nul", good_vs,
+                     std::string_view(good_fs_nul_garbage, sizeof good_fs_nul_garbage - 1),
+                     REN_COMPILE,
+                     "Compile failure in fragment shader:\nfs.glsl: a NUL byte at offset 75\n"},
         // The fragment stage calls a function that no stage defines.
         program_case{"link", good_vs, unresolved_fs, REN_LINK, "Linker failure: .*missing.*\n"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -299,12 +315,13 @@ TEST(Strerror, CodesWrapModuloTheTable)
         {REN_FONT, "Font Error"},
         {REN_BUFFER, "Failed to create opengl buffer"},
         {REN_UNIFORM, "Failed to get uniform location"},
-        {14, "Success"},
-        {15, "Look at errno"},
-        {27, "Failed to get uniform location"},
-        {-1, "Look at errno"},
-        {INT32_MIN, "Success"}, // 2^64 - 2^31 is 0 modulo 14
-        {INT32_MAX, "Look at errno"},
+        {REN_ATLAS, "Font atlas too large for the GL's textures"},
+        {15, "Success"},
+        {16, "Look at errno"},
+        {29, "Font atlas too large for the GL's textures"},
+        {-1, "Success"},                         // 2^64 - 1 is 0 modulo 15
+        {INT32_MIN, "Failed to create texture"}, // 2^64 - 2^31 is 8 modulo 15
+        {INT32_MAX, "Failed to link shaders"},   // 7 modulo 15
     };
     EXPECT_STREQ(ren_strerror(), "Success"); // before any failure
     for (auto [code, msg] : cases) {

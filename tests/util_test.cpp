@@ -2,9 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "util.h"
@@ -91,14 +95,96 @@ TEST(UtilDeathTest, FailuresExitWithMessage)
     unlink(empty.c_str());
 }
 
-TEST(UtilDeathTest, UnseekableFileFailsLseek)
+// Anything but a regular file is refused at once, with the reason, and
+// never waited on: a FIFO without a writer blocks a plain open() for ever
+// (the alarm ends a child that blocks).
+struct refused_case {
+    const char *name;
+    std::string (*make)(const std::string &dir); // the path to read
+    const char *reason;
+};
+
+TEST(UtilDeathTest, OnlyRegularFilesAreRead)
 {
+    const refused_case cases[] = {
+        {"directory", [](const std::string &d) { return d; }, "Is a directory"},
+        {"FIFO without a writer",
+         [](const std::string &d) {
+             std::string p = d + "/fifo";
+             EXPECT_EQ(mkfifo(p.c_str(), 0600), 0);
+             return p;
+         },
+         "Is a FIFO"},
+        {"pipe",
+         [](const std::string &) {
+             int fds[2];
+             EXPECT_EQ(pipe(fds), 0);
+             return "/proc/self/fd/" + std::to_string(fds[0]);
+         },
+         "Is a FIFO"},
+        {"character device", [](const std::string &) { return std::string("/dev/null"); },
+         "Is a character device"},
+        {"socket",
+         [](const std::string &d) {
+             std::string p = d + "/socket";
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             strcpy(a.sun_path, p.c_str());
+             int s = socket(AF_UNIX, SOCK_STREAM, 0);
+             EXPECT_EQ(bind(s, (sockaddr *)&a, sizeof a), 0);
+             return p;
+         },
+         "No such device or address"},
+    };
+    char tmpl[] = "/tmp/util_test_dir_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
     char *buf;
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
-    EXPECT_EXIT(dump_file(path.c_str(), &buf, nullptr), ExitedWithCode(1),
-                "lseek\\(\\) failed: Illegal seek");
+    unsigned char *map;
+    int32_t len;
+    for (const refused_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.make(dir);
+        const std::string message = "Cannot open file " + path + ": " + c.reason + "\n";
+        EXPECT_EXIT((alarm(10), dump_file(path.c_str(), &buf, &len)), ExitedWithCode(1), message);
+        EXPECT_EXIT((alarm(10), map_file(&map, &len, path.c_str())), ExitedWithCode(1), message);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// read() as dump_file calls it, with a fault injected on demand in a death
+// test's child: the next read fails with an errno, or the file shrinks to 3
+// bytes first. errno is left stale before each, as other calls leave it.
+int read_fault_errno = 0;
+const char *read_fault_shrink = nullptr;
+
+extern "C" ssize_t read(int fd, void *buf, size_t n)
+{
+    static auto real = (ssize_t(*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
+    if (read_fault_errno) {
+        errno = read_fault_errno;
+        return -1;
+    }
+    if (read_fault_shrink) {
+        EXPECT_EQ(truncate(read_fault_shrink, 3), 0);
+        read_fault_shrink = nullptr;
+    }
+    return real(fd, buf, n);
+}
+
+// Every read failure names the file and the errno of the call that failed,
+// and a file that ends early says so with the counts and no stale errno.
+TEST(UtilDeathTest, ReadFailuresNameTheFile)
+{
+    const std::string path = temp_file("twelve bytes");
+    const std::string p = path;
+    char *buf;
+    EXPECT_EXIT((errno = EAGAIN, read_fault_errno = EIO, dump_file(path.c_str(), &buf, nullptr)),
+                ExitedWithCode(1), "read\\(\\) of " + p + " failed: Input/output error\n");
+    EXPECT_EXIT(
+        (errno = EAGAIN, read_fault_shrink = path.c_str(), dump_file(path.c_str(), &buf, nullptr)),
+        ExitedWithCode(1),
+        "fread\\(\\) returned short EOF reached: " + p + " ended after 3 of its 12 bytes\n");
+    unlink(path.c_str());
 }
 
 // A sysfs file reports a page as its size but holds a few bytes: the read
@@ -110,7 +196,8 @@ TEST(UtilDeathTest, FileShorterThanItsSizeFailsRead)
         GTEST_SKIP() << path << " is not on this machine";
     char *buf;
     EXPECT_EXIT(dump_file(path, &buf, nullptr), ExitedWithCode(1),
-                "fread\\(\\) returned short EOF reached");
+                std::string("fread\\(\\) returned short EOF reached: ") + path +
+                    " ended after [0-9]+ of its 4096 bytes\n");
 }
 
 // A file of INT32_MAX bytes or more does not fit the length type: refused

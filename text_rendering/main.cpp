@@ -1,15 +1,101 @@
 // The demo: one resizable window that redraws a fixed string whenever it is
 // exposed or changes size, until it is closed.
 #include <SDL2/SDL.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <err.h>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
 
 #include "ren.h"
 
+namespace {
+
+// Descriptors 0 to 2 made valid, on /dev/null where closed, before anything
+// opens a file: the X connection would otherwise take descriptor 1 and the
+// redraw lines go into it. False when /dev/null cannot be opened.
+bool std_fds_valid()
+{
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
+            return false;
+    return true;
+}
+
+// What was printed leaves at once, each redraw's two lines in one write, so
+// that a signal ending the program (a closed terminal's SIGHUP) loses none of
+// it. A write error (a reader that quit, a full disk) ends the printing, not
+// the program: standard output goes to /dev/null from then on, with a word on
+// standard error unless the reader merely quit.
+void flush_output()
+{
+    if (fflush(stdout) == 0)
+        return;
+    if (errno != EPIPE)
+        warn("standard output, printing stopped");
+    const int null = open("/dev/null", O_WRONLY);
+    if (null != -1) {
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+    clearerr(stdout);
+}
+
+// Started where SDL finds no display, the driver it falls back to has no GL
+// that GLEW can load, or there is no driver at all: say so, beside the
+// renderer's message.
+void explain_no_display(const char *init_error)
+{
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver)
+        warnx("SDL started no video driver (%s): a display is needed (DISPLAY or "
+              "WAYLAND_DISPLAY)",
+              init_error);
+    else if (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0)
+        warnx("SDL chose the video driver \"%s\", which shows no window: a display is needed "
+              "(DISPLAY or WAYLAND_DISPLAY)",
+              driver);
+}
+
+void redraw(SDL_Window *win, const char *str)
+{
+    int w, h;
+    SDL_GetWindowSize(win, &w, &h);
+    if (!ren_can_present(w, h)) {
+        // Made larger than GL can present by a client that ignores the
+        // maximum size: no frame at that size (the software swap would abort
+        // or crash), and the window goes back to its maximum size, whose own
+        // events redraw it.
+        int max_w, max_h;
+        ren_max_size(&max_w, &max_h);
+        SDL_SetWindowSize(win, std::min(w, max_w), std::min(h, max_h));
+        return;
+    }
+    // The size SDL has now: sizing the window back may bring no size event
+    // of its own, SDL having recorded the size already.
+    ren_update_viewport(w, h);
+    ren_render_text(str, 0, 0, 100, 100, 12);
+    SDL_GL_SwapWindow(win);
+    flush_output();
+}
+
+} // namespace
+
 int main()
 {
-    // SDL's results go unchecked: a failure here leaves no window, which
-    // ren_init reports as "Invalid or NULL arguments".
-    SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    if (!std_fds_valid())
+        return 1;
+    signal(SIGPIPE, SIG_IGN); // a write to a pipe whose reader quit fails with EPIPE
+
+    // SDL's results go unchecked but for the video's error text: a failure
+    // here leaves no window, which ren_init reports as "Invalid or NULL
+    // arguments".
+    const bool video = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+    const std::string init_error = video ? "" : SDL_GetError();
     SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
     SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
     SDL_Window *win =
@@ -17,8 +103,13 @@ int main()
                          SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
     if (ren_init(win) != 0) {
         printf("renderer init error: %s\n", ren_strerror());
+        explain_no_display(init_error.c_str());
         return 1;
     }
+    int max_w, max_h;
+    ren_max_size(&max_w, &max_h);
+    SDL_SetWindowMaximumSize(win, max_w, max_h);
+    flush_output();
 
     const char *str = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
     SDL_Event e;
@@ -40,8 +131,7 @@ int main()
             ren_update_viewport(e.window.data1, e.window.data2);
             [[fallthrough]];
         case SDL_WINDOWEVENT_EXPOSED:
-            ren_render_text(str, 0, 0, 100, 100, 12);
-            SDL_GL_SwapWindow(win);
+            redraw(win, str);
             break;
         default:
             break;

@@ -10,7 +10,7 @@ int ren_errno = REN_SUCCESS;
 
 namespace {
 
-constexpr std::array<const char *, 14> ren_err_msg = {
+constexpr std::array<const char *, 15> ren_err_msg = {
     "Success",
     "Look at errno",
     "Invalid or NULL arguments",
@@ -25,6 +25,7 @@ constexpr std::array<const char *, 14> ren_err_msg = {
     "Font Error",
     "Failed to create opengl buffer",
     "Failed to get uniform location",
+    "Font atlas too large for the GL's textures",
 };
 
 // GL error names, indexed by the error code itself.
@@ -66,6 +67,24 @@ int ren_update_viewport(int w, int h)
     return 0;
 }
 
+void ren_max_size(int *w, int *h)
+{
+    *w = ren.max_w;
+    *h = ren.max_h;
+}
+
+bool ren_can_present(int w, int h)
+{
+    // Beyond GL's largest drawing area in pixels, Mesa's software swap aborts
+    // or crashes (32767 x 32767 is 4 GiB a frame); a side of twice the
+    // largest viewport or more would put the viewport, kept at the top, out
+    // of GL's guaranteed bounds.
+    if (ren.max_w <= 0 || ren.max_h <= 0)
+        return true; // no limit read: not started
+    return w < 2 * (int64_t)ren.max_w && h < 2 * (int64_t)ren.max_h &&
+           (int64_t)w * h <= (int64_t)ren.max_w * ren.max_h;
+}
+
 int ren_set_scissor(int x, int y, int w, int h)
 {
     ren.s_x = x;
@@ -83,6 +102,21 @@ GLint uniform(const char *name)
     if (loc == -1)
         printf("uniform %s was optimized away\n", name);
     return loc;
+}
+
+// A font whose atlas the GL cannot hold (a huge bounding box makes the cells
+// huge) is refused here: uploaded, it would give GL errors and an empty
+// window.
+bool atlas_fits()
+{
+    GLint max = 0;
+    GLCALL(glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &max));
+    if (max > 0 && ren.font->width <= (uint32_t)max && ren.font->height <= (uint32_t)max)
+        return true;
+    printf("font atlas of %u x %u texels, GL_MAX_RECTANGLE_TEXTURE_SIZE %d\n", ren.font->width,
+           ren.font->height, max);
+    ren_errno = REN_ATLAS;
+    return false;
 }
 
 } // namespace
@@ -119,6 +153,12 @@ int ren_init(SDL_Window *w)
         ren_errno = REN_FONT;
         return -1;
     }
+    if (!atlas_fits())
+        return -1;
+    GLint dims[2] = {0, 0};
+    GLCALL(glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims));
+    ren.max_w = dims[0];
+    ren.max_h = dims[1];
     font_dump(ren.font, "./atlas.png");
     ren.font_texture = ren_texturer_rect((const char *)ren.font->atlas, (int)ren.font->width,
                                          (int)ren.font->height, GL_LINEAR, GL_LINEAR);

@@ -53,7 +53,9 @@ int vtstack_free(vtstack *stack);            // releases storage; always 0
 // the atlas from "./monospace.ttf" at 20 px and writes "./atlas.png", uploads
 // it, builds the program from "./font_vertshader.glsl" and
 // "./font_fragshader.glsl", and clears the window. Returns 0, GLEW's status
-// when GLEW fails, else -1. An unreadable font or shader file ends the process.
+// when GLEW fails, else -1; a font whose atlas is larger than the GL's
+// rectangle textures fails (the sizes printed on standard output). An
+// unreadable font or shader file ends the process.
 int ren_init(SDL_Window *w);
 
 // Releases everything ren_init made. Returns 0.
@@ -62,8 +64,20 @@ int ren_free();
 // The message of the last failure, "Success" before any. Never null.
 const char *ren_strerror();
 
-// Records the drawing area's size for the next draw. Returns 0.
+// Records the drawing area's size for the next draw. Returns 0. An area
+// larger than GL can draw into (ren_max_size) still shows the text at its
+// pixel size from the top-left corner: the draw keeps to GL's largest
+// viewport there.
 int ren_update_viewport(int w, int h);
+
+// The largest drawing area GL can draw into, GL_MAX_VIEWPORT_DIMS as read by
+// ren_init; the window's maximum size.
+void ren_max_size(int *w, int *h);
+
+// Whether a window of w x h can be drawn and presented: no more pixels than
+// the ren_max_size area, and no side of twice its side or more. Beyond it a
+// frame must not be drawn nor swapped. True before ren_init.
+bool ren_can_present(int w, int h);
 
 // Prints "rendering text: <str>", lays str out with the pen starting at the
 // top-left point (x, y), clears the window once and draws the glyphs: in one

@@ -26,6 +26,7 @@ enum REN_ERR {
     REN_FONT,
     REN_BUFFER,
     REN_UNIFORM, // unused: a missing uniform is printed, not a failure
+    REN_ATLAS,   // the atlas is larger than the GL's rectangle textures
 };
 
 enum { REN_VERTEX_IDX = 0, REN_UV_IDX = 1 }; // attribute locations fixed by the shaders
@@ -44,6 +45,7 @@ struct ren_state {
     int width, height;      // drawing area, from ren_update_viewport
     int s_x, s_y, s_w, s_h; // scissor box, from ren_set_scissor
     bool pass_drawn;        // the current text pass has cleared the window and drawn
+    int max_w, max_h;       // GL_MAX_VIEWPORT_DIMS: the largest area GL draws into
 };
 
 extern ren_state ren;
@@ -85,14 +87,16 @@ GLuint ren_texturer(GLenum target, GLenum format, GLint wrap, const char *buf, i
 // The atlas's: one red channel, a rectangle texture, clamped at the edges.
 GLuint ren_texturer_rect(const char *buf, int w, int h, int upscale, int downscale);
 
-// A compiled shader of type from the source text, or 0 with REN_VERTEX (no
-// shader object) or REN_COMPILE (the log is printed on standard error).
-GLuint shader_compile(const char *shader, GLuint type);
+// A compiled shader of type from the source text, len bytes of it (-1: up to
+// its terminating zero), or 0 with REN_VERTEX (no shader object) or
+// REN_COMPILE (the log is printed on standard error).
+GLuint shader_compile(const char *shader, GLuint type, GLint len = -1);
 int shader_compile_error(GLuint shader); // 0, or -1 after printing the compile log
 int shader_link_error(GLuint prog);      // 0, or -1 after printing the link log
 
-// A linked program from two shader files, the vertex stage finished before
-// the fragment file is read. 0 with REN_INVAL, REN_ERRNO, REN_VERTEX,
+// A linked program from two shader files, each compiled whole (a NUL byte
+// in one fails as REN_COMPILE, with its offset on standard error), the
+// vertex stage finished before the fragment file is read. 0 with REN_INVAL, REN_ERRNO, REN_VERTEX,
 // REN_COMPILE, REN_PROGRAM or REN_LINK. An unreadable file ends the process.
 GLuint ren_compile_program(const char *vs_path, const char *fs_path);
 

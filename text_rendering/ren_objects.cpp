@@ -1,6 +1,7 @@
 // Textures and shader programs: the GL objects the renderer builds from
 // pixel buffers and shader files.
 #include <cstdio>
+#include <cstring>
 
 #include "ren_internal.h"
 #include "util.h"
@@ -50,6 +51,14 @@ GLuint ren_texturergba_2d(const char *buf, int w, int h, int upscale, int downsc
 
 namespace {
 
+const char *stage_word(GLint type)
+{
+    return type == GL_VERTEX_SHADER     ? "vertex"
+           : type == GL_FRAGMENT_SHADER ? "fragment"
+           : type == GL_GEOMETRY_SHADER ? "geometry"
+                                        : "unknown";
+}
+
 // A GL info log of the given length, terminated even when GL writes nothing.
 template <typename Get> char *info_log(GLint len, Get get)
 {
@@ -73,11 +82,7 @@ int shader_compile_error(GLuint shader)
     glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &len);
     char *log = info_log(len, [&](GLint n, char *b) { glGetShaderInfoLog(shader, n, nullptr, b); });
     glGetShaderiv(shader, GL_SHADER_TYPE, &type);
-    const char *word = type == GL_VERTEX_SHADER     ? "vertex"
-                       : type == GL_FRAGMENT_SHADER ? "fragment"
-                       : type == GL_GEOMETRY_SHADER ? "geometry"
-                                                    : "unknown";
-    fprintf(stderr, "Compile failure in %s shader:\n%s\n", word, log);
+    fprintf(stderr, "Compile failure in %s shader:\n%s\n", stage_word(type), log);
     efree(log);
     return -1;
 }
@@ -95,7 +100,7 @@ int shader_link_error(GLuint prog)
     return -1;
 }
 
-GLuint shader_compile(const char *shader, GLuint type)
+GLuint shader_compile(const char *shader, GLuint type, GLint len)
 {
     GLuint s = GLCALL(glCreateShader(type));
     if (s == 0) {
@@ -104,7 +109,7 @@ GLuint shader_compile(const char *shader, GLuint type)
         ren_errno = REN_VERTEX;
         return 0;
     }
-    GLCALL(glShaderSource(s, 1, &shader, NULL));
+    GLCALL(glShaderSource(s, 1, &shader, len < 0 ? NULL : &len));
     GLCALL(glCompileShader(s));
     if (shader_compile_error(s) != 0) {
         ren_errno = REN_COMPILE;
@@ -115,16 +120,28 @@ GLuint shader_compile(const char *shader, GLuint type)
 
 namespace {
 
-// Reads and compiles one shader file; the text is released either way.
+// Reads and compiles one shader file; the text is released either way. The
+// whole file is given to the compiler, its length with it. A NUL byte fails
+// here, reported as a compile failure: GLSL has no such character, and a
+// driver may read the source only up to it (Mesa does), compiling what
+// precedes it or calling a cut source one that lacks main.
 GLuint compile_file(const char *path, GLuint type)
 {
     char *text = nullptr;
-    dump_file(path, &text, nullptr);
+    int32_t len = 0;
+    dump_file(path, &text, &len);
     if (!text) {
         ren_errno = REN_ERRNO;
         return 0;
     }
-    GLuint s = shader_compile(text, type);
+    if (const char *nul = (const char *)memchr(text, 0, (size_t)len)) {
+        fprintf(stderr, "Compile failure in %s shader:\n%s: a NUL byte at offset %td\n",
+                stage_word((GLint)type), path, nul - text);
+        efree(text);
+        ren_errno = REN_COMPILE;
+        return 0;
+    }
+    GLuint s = shader_compile(text, type, len);
     efree(text);
     return s;
 }

@@ -1,5 +1,6 @@
 // The text pass: lays a string out into six vertices per glyph, adding new
 // glyphs to the atlas on the way, and draws the lot.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unistr.h>
@@ -14,13 +15,18 @@ void ren_draw_font_stack()
     const GLsizei count = ren.font_stack.idx;
     GLCALL(glUseProgram(ren.font_prog));
     GLCALL(glBindBuffer(GL_ARRAY_BUFFER, ren.font_buffer));
-    GLCALL(glViewport(0, 0, ren.width, ren.height));
+    // The viewport keeps within GL's largest one, at the window's top-left
+    // corner (GL counts rows from the bottom), and viewsize says its size: in
+    // a window larger than that the text keeps its pixel size and place.
+    const int vw = ren.max_w > 0 ? std::min(ren.width, ren.max_w) : ren.width;
+    const int vh = ren.max_h > 0 ? std::min(ren.height, ren.max_h) : ren.height;
+    GLCALL(glViewport(0, ren.height - vh, vw, vh));
     GLCALL(glScissor(0, 0, ren.width, ren.height));
     // Once per pass: a draw in mid-pass has already cleared the window.
     if (!ren.pass_drawn)
         GLCALL(glClear(GL_COLOR_BUFFER_BIT));
     ren.pass_drawn = true;
-    GLCALL(glUniform2i(ren.viewsize_loc, ren.width, ren.height));
+    GLCALL(glUniform2i(ren.viewsize_loc, vw, vh));
     GLCALL(glUniform2i(ren.texturesize_loc, ren.font->width, ren.font->height));
     GLCALL(glEnableVertexAttribArray(REN_VERTEX_IDX));
     GLCALL(glEnableVertexAttribArray(REN_UV_IDX));

@@ -10,7 +10,9 @@
 #include <err.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -19,22 +21,67 @@ constexpr std::array<const char *, 16> bit_rep = {
     "1000", "1001", "1010", "1011", "1100", "1101", "1110", "1111",
 };
 
-// Opens path and returns the stream with its length; the length and the
-// length plus one must fit in an int32_t, so larger files are refused.
-FILE *open_sized(const char *path, int32_t *len)
+// What a path that is not a regular file is, for the reason of the refusal.
+constexpr std::array<std::pair<mode_t, const char *>, 5> not_regular = {{
+    {S_IFDIR, "Is a directory"},
+    {S_IFIFO, "Is a FIFO"},
+    {S_IFSOCK, "Is a socket"},
+    {S_IFCHR, "Is a character device"},
+    {S_IFBLK, "Is a block device"},
+}};
+
+// Opens path, which must be a regular file, and returns the descriptor with
+// the file's length; the length and the length plus one must fit in an
+// int32_t, so larger files are refused. The open does not wait: a FIFO
+// without a writer (or a device) would otherwise block start-up in open().
+int open_regular(const char *path, int32_t *len)
 {
-    FILE *f = fopen(path, "r");
-    if (!f)
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd == -1)
         err(1, "Cannot open file %s", path);
-    off_t end = lseek(fileno(f), 0, SEEK_END);
-    if (end == -1)
-        err(1, "lseek() failed");
-    if (end >= INT32_MAX) {
-        errno = EFBIG;
-        err(1, "File %s is too large (%lld bytes)", path, (long long)end);
+    struct stat st;
+    if (fstat(fd, &st) == -1)
+        err(1, "Cannot open file %s: fstat() failed", path);
+    if (!S_ISREG(st.st_mode)) {
+        const char *what = "Not a regular file";
+        for (auto [type, reason] : not_regular)
+            if ((st.st_mode & S_IFMT) == type)
+                what = reason;
+        errx(1, "Cannot open file %s: %s", path, what);
     }
-    *len = (int32_t)end;
-    return f;
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == -1)
+        err(1, "Cannot open file %s: fcntl() failed", path);
+    if (st.st_size >= INT32_MAX) {
+        errno = EFBIG;
+        err(1, "File %s is too large (%lld bytes)", path, (long long)st.st_size);
+    }
+    *len = (int32_t)st.st_size;
+    return fd;
+}
+
+// Reads len bytes into buf. A failing read() ends the process with its own
+// errno; a file that ends early (it shrank since its size was taken) ends it
+// with the counts, there being no errno to give.
+void read_all(int fd, const char *path, char *buf, size_t len)
+{
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = read(fd, buf + got, len - got);
+        if (n == -1 && errno == EINTR)
+            continue;
+        if (n == -1)
+            err(1, "fread() returned short stream error: read() of %s failed", path);
+        if (n == 0)
+            errx(1, "fread() returned short EOF reached: %s ended after %zu of its %zu bytes", path,
+                 got, len);
+        got += (size_t)n;
+    }
+}
+
+void close_file(int fd, const char *path)
+{
+    if (close(fd) != 0)
+        err(1, "Error closing file %s", path);
 }
 
 // A write beyond the file-size limit then fails with EFBIG instead of
@@ -162,18 +209,12 @@ void dump_file(const char *path, char **buf, int32_t *buf_len)
     if (!buf_len)
         buf_len = &local_len;
 
-    FILE *f = open_sized(path, buf_len);
-    rewind(f);
-    size_t len = (size_t)*buf_len;
+    const int fd = open_regular(path, buf_len);
+    const size_t len = (size_t)*buf_len;
     *buf = (char *)emalloc(len + 1);
     memset(*buf, 0, len + 1);
-    if (fread(*buf, 1, len, f) != len)
-        err(1, "fread() returned short %s",
-            ferror(f) ? "stream error"
-            : feof(f) ? "EOF reached"
-                      : "unknown error");
-    if (fclose(f) != 0)
-        err(1, "Error closing file");
+    read_all(fd, path, *buf, len);
+    close_file(fd, path);
 }
 
 int replace_file(const char *path, const void *data, size_t len)
@@ -216,13 +257,12 @@ void map_file(unsigned char **str, int32_t *size, const char *path)
         errno = EINVAL;
         err(1, "NULL filename");
     }
-    FILE *f = open_sized(path, size);
-    void *p = mmap(nullptr, (size_t)*size, PROT_READ, MAP_PRIVATE, fileno(f), 0);
+    const int fd = open_regular(path, size);
+    void *p = mmap(nullptr, (size_t)*size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED)
         err(1, "mmap() failed");
     *str = (unsigned char *)p;
-    if (fclose(f) != 0)
-        err(1, "Error closing file");
+    close_file(fd, path);
 }
 
 void print_byte(uint8_t byte) { printf("%s%s", bit_rep[byte >> 4], bit_rep[byte & 0x0f]); }
