@@ -30,9 +30,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-// Set, open refuses unnamed files as a file system without them does, so
-// that the named temporary file is tested too.
-bool refuse_unnamed = false;
+// How the file system treats unnamed files: as Linux does; refusing them, as
+// one without them does; or making them but never linking one in, as a
+// kernel does that links by descriptor for privileged callers only, where
+// /proc is not mounted. The last two take the named temporary file.
+enum class unnamed_files { linked, refused, unlinkable };
+unnamed_files unnamed = unnamed_files::linked;
 } // namespace
 
 // Every open of the process ends here (the executable's own symbol takes
@@ -45,11 +48,23 @@ extern "C" int open(const char *path, int flags, ...)
     va_start(ap, flags);
     mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, mode_t) : 0;
     va_end(ap);
-    if (refuse_unnamed && (flags & O_TMPFILE) == O_TMPFILE) {
+    if (unnamed == unnamed_files::refused && (flags & O_TMPFILE) == O_TMPFILE) {
         errno = EOPNOTSUPP;
         return -1;
     }
     return real(path, flags, mode);
+}
+
+extern "C" int linkat(int olddirfd, const char *oldpath, int newdirfd, const char *newpath,
+                      int flags)
+{
+    using fn = int (*)(int, const char *, int, const char *, int);
+    static fn real = (fn)dlsym(RTLD_NEXT, "linkat");
+    if (unnamed == unnamed_files::unlinkable) {
+        errno = strncmp(oldpath, "/proc/", 6) == 0 ? ENOENT : EPERM;
+        return -1;
+    }
+    return real(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 
 namespace {
@@ -180,8 +195,8 @@ struct fault {
 
 void PrintTo(const fault &f, std::ostream *os) { *os << f.name; }
 
-// A fault, and whether the file system refuses unnamed files.
-using fault_case = std::tuple<fault, bool>;
+// A fault, and how the file system treats unnamed files.
+using fault_case = std::tuple<fault, unnamed_files>;
 
 class DumpFault : public AtlasDump, public testing::WithParamInterface<fault_case> {};
 
@@ -193,7 +208,7 @@ TEST_P(DumpFault, KeepsTheImageWholeAndSaysWhyOnce)
     const fault &f = std::get<0>(GetParam());
     if (f.needs_root && geteuid() != 0)
         GTEST_SKIP() << "mounting a file system needs root";
-    refuse_unnamed = std::get<1>(GetParam());
+    unnamed = std::get<1>(GetParam());
     font_dump(atlas, sb.image().c_str());
     ASSERT_TRUE(image_is_atlas());
     const int reason = f.make(sb);
@@ -300,12 +315,18 @@ const fault faults[] = {
           }},
 };
 
+std::string fault_case_name(const testing::TestParamInfo<fault_case> &info)
+{
+    static const char *const mode[] = {"_unnamed", "_named", "_unnamed_unlinkable"};
+    return std::string(std::get<0>(info.param).name) + mode[(size_t)std::get<1>(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(AtlasDump, DumpFault,
-                         testing::Combine(testing::ValuesIn(faults), testing::Bool()),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_named" : "_unnamed");
-                         });
+                         testing::Combine(testing::ValuesIn(faults),
+                                          testing::Values(unnamed_files::linked,
+                                                          unnamed_files::refused,
+                                                          unnamed_files::unlinkable)),
+                         fault_case_name);
 
 // The image is created as fopen would have created it: 0666 less the umask.
 TEST_F(AtlasDump, NewImageTakesTheUmask)

@@ -30,11 +30,14 @@ bool std_fds_valid()
 // that a signal ending the program (a closed terminal's SIGHUP) loses none of
 // it. A write error (a reader that quit, a full disk) ends the printing, not
 // the program: standard output goes to /dev/null from then on, with a word on
-// standard error unless the reader merely quit.
+// standard error unless the reader merely quit, and said once even where
+// /dev/null cannot be had.
 void flush_output()
 {
-    if (fflush(stdout) == 0)
+    static bool stopped = false;
+    if (fflush(stdout) == 0 || stopped)
         return;
+    stopped = true;
     if (errno != EPIPE)
         warn("standard output, printing stopped");
     const int null = open("/dev/null", O_WRONLY);
@@ -79,8 +82,8 @@ void redraw(SDL_Window *win, const char *str)
     // of its own, SDL having recorded the size already.
     ren_update_viewport(w, h);
     ren_render_text(str, 0, 0, 100, 100, 12);
+    flush_output(); // before the swap, which may wait for the display
     SDL_GL_SwapWindow(win);
-    flush_output();
 }
 
 } // namespace

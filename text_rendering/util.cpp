@@ -137,7 +137,8 @@ int create_named(const char *path, char (&tmp)[PATH_MAX])
 }
 
 // Gives the unnamed file fd a name beside path, in tmp: through /proc, or
-// where /proc is not mounted, directly (which needs CAP_DAC_READ_SEARCH).
+// where /proc is not mounted, directly (which older kernels allow only with
+// CAP_DAC_READ_SEARCH).
 int link_unnamed(int fd, const char *path, char (&tmp)[PATH_MAX])
 {
     char proc[64];
@@ -169,6 +170,51 @@ int write_all(int fd, const unsigned char *p, size_t len)
         len -= (size_t)n;
     }
     return 0;
+}
+
+// Writes all len bytes to the new file fd and waits for them to reach the
+// disk before the file gets its name, so that a power loss leaves the former
+// file or the whole new one, never a fragment. A file system that cannot
+// sync says EINVAL: nothing to wait for then. 0, or the errno value.
+int fill(int fd, const void *data, size_t len)
+{
+    int e = write_all(fd, (const unsigned char *)data, len);
+    if (e == 0 && fsync(fd) != 0 && errno != EINVAL)
+        e = errno;
+    return e;
+}
+
+// Closes fd, keeping the first failure: e, or close's errno.
+int close_keeping(int fd, int e) { return close(fd) != 0 && e == 0 ? errno : e; }
+
+// The new file beside path, complete and named tmp: an unnamed one linked in
+// once written, or where there are none, or where one cannot be linked in (no
+// /proc, and a kernel that links by descriptor for privileged callers only),
+// one created under its name. 0, or the errno value of the step that failed;
+// nothing is left behind then.
+int write_new(const char *path, const char *dir, const void *data, size_t len,
+              char (&tmp)[PATH_MAX])
+{
+    int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // Kernels and file systems without unnamed files refuse them so.
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return errno;
+    if (fd >= 0) {
+        const int written = fill(fd, data, len);
+        const int linked = written == 0 ? link_unnamed(fd, path, tmp) : written;
+        const int e = close_keeping(fd, linked);
+        if (linked == 0 && e != 0)
+            unlink(tmp);
+        if (written != 0 || (linked != ENOENT && linked != EPERM))
+            return e;
+    }
+    fd = create_named(path, tmp);
+    if (fd < 0)
+        return errno;
+    const int e = close_keeping(fd, fill(fd, data, len));
+    if (e != 0)
+        unlink(tmp);
+    return e;
 }
 
 } // namespace
@@ -223,31 +269,11 @@ int replace_file(const char *path, const void *data, size_t len)
     char dir[PATH_MAX], tmp[PATH_MAX];
     if (!dir_of(path, dir))
         return ENAMETOOLONG;
-    bool named = false; // tmp names the new file
-    int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    // Kernels and file systems without unnamed files refuse them so.
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        fd = create_named(path, tmp);
-        named = fd >= 0;
-    }
-    if (fd < 0)
-        return errno;
-    int e = write_all(fd, (const unsigned char *)data, len);
-    // The bytes reach the disk before the name does, so that a power loss
-    // leaves the former file or the whole new one, never a fragment. A file
-    // system that cannot sync says EINVAL: nothing to wait for then.
-    if (e == 0 && fsync(fd) != 0 && errno != EINVAL)
+    int e = write_new(path, dir, data, len, tmp);
+    if (e == 0 && rename(tmp, path) != 0) {
         e = errno;
-    if (e == 0 && !named) {
-        e = link_unnamed(fd, path, tmp);
-        named = e == 0;
-    }
-    if (close(fd) != 0 && e == 0)
-        e = errno;
-    if (e == 0 && rename(tmp, path) != 0)
-        e = errno;
-    if (e != 0 && named)
         unlink(tmp);
+    }
     return e;
 }
 
