@@ -56,8 +56,6 @@ constexpr std::array<op_kind, 32> op_kinds = [] {
     return k;
 }();
 
-op_kind kind_of(int b0) { return b0 >= 32 ? op_kind::number : op_kinds[b0]; }
-
 // What an operator leaves the walk to do: go on, end the glyph as
 // stb_truetype does (safely, drawn or not), or stop at an unsafe read.
 enum class step : uint8_t { go, end, unsafe };
@@ -342,9 +340,10 @@ struct charstring_walk {
         return step::go;
     }
 
-    step op(int b0)
+    // Operator b0, of kind k.
+    step op(op_kind k, int b0)
     {
-        switch (kind_of(b0)) {
+        switch (k) {
         case op_kind::number:
             return number(b0);
         case op_kind::hint:
@@ -375,12 +374,12 @@ struct charstring_walk {
             if (r.bad || out_of_range || ++r.ops > cff::max_glyph_ops)
                 return false;
             const int b0 = r.get8(b);
-            const step st = op(b0);
+            const op_kind k = b0 >= 32 ? op_kind::number : op_kinds[b0];
+            const step st = op(k, b0);
             if (st != step::go)
                 return st == step::end && ok();
             // Numbers stay on the stack, and a subroutine's caller's
             // operands stay for it; every other operator clears them.
-            const op_kind k = kind_of(b0);
             if (k != op_kind::number && k != op_kind::subr)
                 sp = 0;
         }
