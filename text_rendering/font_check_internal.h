@@ -1,6 +1,7 @@
-// Shared by the font checks alone (font_check*.cpp): the byte readers, the
-// table records, and the entry points by which font_check.cpp, which reads
-// the directory and the metrics, hands each format to its own file.
+// Shared by the font checks alone (font_check*.cpp, and their tests): the
+// byte readers, the table records, and the entry points by which
+// font_check.cpp, which reads the directory and the metrics, hands each
+// format to its own file.
 #pragma once
 
 #include <cstdint>
