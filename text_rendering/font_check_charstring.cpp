@@ -71,8 +71,8 @@ struct charstring_walk {
     int glyph = 0;
     float x = 0, y = 0;
     bool out_of_range = false;
-    // The interpreter's state.
-    cbuf b{}; // the charstring or subroutine being read
+    // The interpreter's state (the charstring or subroutine being read is
+    // run()'s own: kept there, the compiler holds it in registers).
     float s[cff::max_operands] = {};
     int sp = 0;
     bool in_header = true, has_subrs = false;
@@ -105,7 +105,7 @@ struct charstring_walk {
     }
 
     // Stem hints count the mask's bits; the masks are skipped.
-    step hint(int op)
+    step hint(int op, cbuf &b)
     {
         if (op == 0x13 || op == 0x14) { // hintmask, cntrmask
             if (in_header)
@@ -295,7 +295,7 @@ struct charstring_walk {
     }
 
     // callsubr and callgsubr enter a subroutine, return leaves it.
-    step subroutine(int op)
+    step subroutine(int op, cbuf &b)
     {
         if (op == 0x0B) { // return
             if (subr_stack_height <= 0)
@@ -325,7 +325,7 @@ struct charstring_walk {
     }
 
     // An operand: 28 (16 bits), 255 (16.16 fixed) or 32 to 254.
-    step number(int b0)
+    step number(int b0, cbuf &b)
     {
         float f;
         if (b0 == 255) {
@@ -341,13 +341,13 @@ struct charstring_walk {
     }
 
     // Operator b0, of kind k.
-    step op(op_kind k, int b0)
+    step op(op_kind k, int b0, cbuf &b)
     {
         switch (k) {
         case op_kind::number:
-            return number(b0);
+            return number(b0, b);
         case op_kind::hint:
-            return hint(b0);
+            return hint(b0, b);
         case op_kind::move:
             return move(b0);
         case op_kind::line:
@@ -355,7 +355,7 @@ struct charstring_walk {
         case op_kind::curve:
             return curve(b0);
         case op_kind::subr:
-            return subroutine(b0);
+            return subroutine(b0, b);
         case op_kind::escape:
             return flex(r.get8(b));
         case op_kind::end:
@@ -369,13 +369,13 @@ struct charstring_walk {
 
     bool run()
     {
-        b = r.index_get(font.charstrings, glyph);
+        cbuf b = r.index_get(font.charstrings, glyph);
         while (b.cursor < b.size) {
             if (r.bad || out_of_range || ++r.ops > cff::max_glyph_ops)
                 return false;
             const int b0 = r.get8(b);
             const op_kind k = b0 >= 32 ? op_kind::number : op_kinds[b0];
-            const step st = op(k, b0);
+            const step st = op(k, b0, b);
             if (st != step::go)
                 return st == step::end && ok();
             // Numbers stay on the stack, and a subroutine's caller's
