@@ -1,9 +1,10 @@
 // loca and the glyf outlines, as stbtt__GetGlyfOffset and
 // stbtt__GetGlyphShapeTT read them, glyph by glyph. Refused (the whole
 // font): an indexToLocFormat other than 0 or 1, no loca. Unsafe (that glyph,
-// drawn as glyph 0): loca entries past loca or glyf; a simple glyph whose end
-// points do not increase, or whose flags or coordinates run past the glyph,
-// or a contour starting off the curve on its last point; a composite that
+// drawn as glyph 0): loca entries past loca, decreasing or past glyf, or
+// bytes too few for the glyph's header; a simple glyph whose end points do
+// not increase, whose flags or coordinates run past the glyph, or with a
+// contour starting off the curve on its last point; a composite that
 // contains itself, matches points, nests deeper than 8 levels or holds more
 // than 2^18 points, has an unsafe component, or whose transform may take a
 // coordinate beyond 16 bits (stb_truetype converts it from float to short

@@ -1,4 +1,4 @@
-// Shared by the font checks alone (font_check*.cpp, and their tests): the
+// Shared by the font checks (font_check*.cpp) and their tests only: the
 // byte readers, the table records, and the entry points by which
 // font_check.cpp, which reads the directory and the metrics, hands each
 // format to its own file.
