@@ -146,3 +146,16 @@ struct font_mend {
     const char *what;
     void (*apply)(std::vector<uint8_t> &);
 };
+
+// Big-endian fields appended to bytes being built.
+inline void push16(std::vector<uint8_t> &b, unsigned int v)
+{
+    b.push_back((uint8_t)(v >> 8));
+    b.push_back((uint8_t)v);
+}
+
+inline void push32(std::vector<uint8_t> &b, uint32_t v)
+{
+    push16(b, v >> 16);
+    push16(b, v & 0xffff);
+}

@@ -17,6 +17,7 @@
 
 #include "font.h"
 #include "font_file.h"
+#include "font_internal.h"
 
 namespace {
 
@@ -349,8 +350,35 @@ int load(const std::vector<uint8_t> &bytes, int size = 20)
     return r;
 }
 
-// An interrupted copy of the font: every prefix is refused or loads and
-// rasterises, never read out of bounds (the sanitizer build checks that).
+// Why the font checks refuse bytes, or null when they pass them.
+const char *check_refusal(const std::vector<uint8_t> &b)
+{
+    font_safety s;
+    font_check(b.data(), (int32_t)b.size(), &s);
+    return s.refusal;
+}
+
+// The refusal a prefix of n bytes of the single font b must get: by the
+// directory's header, the directory, or the tables stb_truetype reads.
+const char *prefix_refusal(const std::vector<uint8_t> &b, size_t n)
+{
+    if (n < 4)
+        return "neither a font nor a font collection";
+    if (n < 12)
+        return "the collection's first font lies past the end";
+    const size_t tables = be16(b, 4);
+    if (n < 12 + 16 * tables)
+        return "the table directory runs past the end";
+    for (size_t rec = 12; rec < 12 + 16 * tables; rec += 16)
+        for (const char *tag : {"head", "hhea", "maxp", "hmtx", "loca", "glyf", "cmap", "CFF "})
+            if (memcmp(&b[rec], tag, 4) == 0 && be32(b, rec + 8) + be32(b, rec + 12) > n)
+                return "a table past the end of the file";
+    return nullptr;
+}
+
+// An interrupted copy of the font: every prefix is refused for the part it
+// cuts, or loads and rasterises, never read out of bounds (the sanitizer
+// build checks that).
 TEST(BrokenFont, TruncatedCopiesAreRefused)
 {
     const std::vector<uint8_t> font = read_bytes(TEST_FONT);
@@ -362,7 +390,11 @@ TEST(BrokenFont, TruncatedCopiesAreRefused)
     lengths.push_back(font.size() - 1);
     int refused = 0, loaded = 0;
     for (size_t n : lengths) {
-        int r = load(std::vector<uint8_t>(font.begin(), font.begin() + (long)n));
+        const std::vector<uint8_t> b(font.begin(), font.begin() + (long)n);
+        const char *want = prefix_refusal(font, n);
+        EXPECT_STREQ(check_refusal(b), want) << n << " bytes";
+        const int r = load(b);
+        EXPECT_EQ(r, want ? -1 : 0) << n << " bytes";
         (r == 0 ? loaded : refused)++;
     }
     EXPECT_EQ(load(font), 0);
@@ -389,6 +421,7 @@ TEST(BrokenFont, UnusableScalesAreRefused)
     for (const font_mend &m : cases) {
         std::vector<uint8_t> b = font;
         m.apply(b);
+        EXPECT_EQ(check_refusal(b), nullptr) << m.what << ": the checks refused it";
         EXPECT_EQ(load(b), -1) << m.what;
     }
 }
@@ -537,6 +570,7 @@ TEST(UnsafeFont, ACollectionGivesItsFirstFont)
     }
     {
         const std::vector<uint8_t> ttc = make_collection({unusable, font});
+        EXPECT_EQ(check_refusal(ttc), nullptr); // refused for its scale alone
         Fixture f(ttc);
         EXPECT_FALSE(f.loaded) << "the second font was taken";
     }
@@ -658,20 +692,37 @@ TEST(CffFont, ACharstringLeavingSixteenBitsBecomesGlyphZero)
 }
 
 // 1 to 8 random bytes changed inside the CFF table: each copy is refused,
-// or loads and draws, never read out of bounds (the sanitizer build checks).
+// for its CFF structures, or loads and draws, never read out of bounds (the
+// sanitizer build checks).
 TEST(CffFont, CorruptedCffTablesAreRefusedOrDrawn)
 {
+    const std::set<std::string> cff_refusals = {
+        "the CFF header or name INDEX runs past the table",
+        "the CFF Top DICT, string INDEX, global or private subroutines run past the table",
+        "CFF charstrings of a type other than 2",
+        "no CFF CharStrings",
+        "a CID-keyed CFF font without FDSelect",
+        "the CFF CharStrings, FDArray or FDSelect run past the table",
+    };
     for (const char *seed : {cff_seed, cid_seed}) {
         const std::vector<uint8_t> font = read_bytes(seed);
         const size_t off = table_at(font, "CFF "), len = be32(font, record_of(font, "CFF ") + 12);
         std::mt19937 rng(20240601);
         int refused = 0, drawn = 0;
+        std::set<std::string> seen;
         for (int t = 0; t < 300; t++) {
             std::vector<uint8_t> b = font;
             for (int k = 0, n = 1 + (int)(rng() % 8); k < n; k++)
                 b[off + rng() % len] = (uint8_t)rng();
-            (load(b) == 0 ? drawn : refused)++;
+            const char *why = check_refusal(b);
+            EXPECT_EQ(load(b), why ? -1 : 0) << t << ": " << (why ? why : "passed");
+            if (why) {
+                EXPECT_TRUE(cff_refusals.count(why)) << t << ": " << why;
+                seen.insert(why);
+            }
+            (why ? refused : drawn)++;
         }
+        EXPECT_GT(seen.size(), 1u) << seed; // the copies differ in what they break
         printf("%s: 300 corrupted copies, refused %d, drawn %d\n", seed, refused, drawn);
         EXPECT_GT(drawn, 0);
     }
