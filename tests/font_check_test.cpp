@@ -1,7 +1,7 @@
 // The checks on a font's bytes, before stb_truetype reads them: fixtures are
 // the test font with one structure corrupted.
-#include "font_check.h"
 #include "font_file.h"
+#include "font_internal.h"
 
 #include <algorithm>
 
@@ -17,10 +17,11 @@ TEST(FontCheck, TheTestFontPasses)
 {
     const std::vector<uint8_t> font = read_bytes(TEST_FONT);
     font_safety s;
-    ASSERT_TRUE(::font_check(font.data(), (int32_t)font.size(), &s)) << s.refusal;
+    font_check_stats stats;
+    ASSERT_TRUE(::font_check(font.data(), (int32_t)font.size(), &s, &stats)) << s.refusal;
     EXPECT_EQ(s.start, 0);
     EXPECT_EQ(s.glyph_ok.size(), (size_t)be16(font, table_at(font, "maxp") + 4));
-    EXPECT_EQ(s.unsafe_glyphs, 0u);
+    EXPECT_EQ(stats.unsafe_glyphs, 0u);
     EXPECT_FALSE(s.cmap.per_code);
     EXPECT_FALSE(s.cff);
     EXPECT_FALSE(font_check(font.data(), 11)); // shorter than the directory's header
@@ -89,12 +90,13 @@ TEST(FontCheck, BadDirectoriesAndTablesAreRefused)
 std::vector<int> unsafe_glyphs(const std::vector<uint8_t> &b)
 {
     font_safety s;
-    EXPECT_TRUE(::font_check(b.data(), (int32_t)b.size(), &s)) << s.refusal;
+    font_check_stats stats;
+    EXPECT_TRUE(::font_check(b.data(), (int32_t)b.size(), &s, &stats)) << s.refusal;
     std::vector<int> out;
     for (size_t g = 0; g < s.glyph_ok.size(); g++)
         if (!s.glyph_ok[g])
             out.push_back((int)g);
-    EXPECT_EQ(out.size(), s.unsafe_glyphs);
+    EXPECT_EQ(out.size(), stats.unsafe_glyphs);
     return out;
 }
 
@@ -231,10 +233,11 @@ TEST(FontCheck, ACollectionIsCheckedAtItsFirstFont)
     const std::vector<uint8_t> font = read_bytes(TEST_FONT);
     std::vector<uint8_t> ttc = make_collection({font});
     font_safety s;
-    ASSERT_TRUE(::font_check(ttc.data(), (int32_t)ttc.size(), &s)) << s.refusal;
+    font_check_stats stats;
+    ASSERT_TRUE(::font_check(ttc.data(), (int32_t)ttc.size(), &s, &stats)) << s.refusal;
     EXPECT_EQ(s.start, stbtt_GetFontOffsetForIndex(ttc.data(), 0));
     EXPECT_GT(s.start, 0);
-    EXPECT_EQ(s.unsafe_glyphs, 0u);
+    EXPECT_EQ(stats.unsafe_glyphs, 0u);
     std::vector<uint8_t> b = ttc;
     put32(b, 12, (uint32_t)b.size()); // the first font past the end
     EXPECT_FALSE(::font_check(b.data(), (int32_t)b.size(), &s));
@@ -257,10 +260,12 @@ TEST(FontCheck, CffFontsPassAndTheirBuffersAreBounded)
     for (const char *seed : cff_seeds) {
         std::vector<uint8_t> b = read_bytes(seed);
         font_safety s;
-        ASSERT_TRUE(::font_check(b.data(), (int32_t)b.size(), &s)) << seed << ": " << s.refusal;
+        font_check_stats stats;
+        ASSERT_TRUE(::font_check(b.data(), (int32_t)b.size(), &s, &stats))
+            << seed << ": " << s.refusal;
         EXPECT_TRUE(s.cff);
-        EXPECT_EQ(s.unsafe_glyphs, 0u) << seed;
-        EXPECT_GT(s.cff_ops, 0u);
+        EXPECT_EQ(stats.unsafe_glyphs, 0u) << seed;
+        EXPECT_GT(stats.cff_ops, 0u);
         stbtt_fontinfo info;
         ASSERT_TRUE(stbtt_InitFont(&info, b.data(), 0));
         EXPECT_EQ(info.cff.size, 512 * 1024 * 1024); // stb_truetype's own

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "font.h"
-#include "font_check.h"
 #include "font_file.h"
+#include "font_internal.h"
 
 namespace {
 
@@ -48,7 +48,8 @@ int load_and_draw(const char *path, const char *name, FILE *out)
         return refused_status;
     }
     font_safety s;
-    font_check((const uint8_t *)atlas->file, atlas->file_size, &s);
+    font_check_stats stats;
+    font_check((const uint8_t *)atlas->file, atlas->file_size, &s, &stats);
     for (unsigned int cp = 1; cp <= 0x10FFFF; cp += cp < 0x3000 ? 1 : 61)
         if (!font_get_glyph_texture(atlas, cp, nullptr)) {
             fprintf(out, "crashed %s: the cache refused U+%X\n", name, cp);
@@ -62,8 +63,8 @@ int load_and_draw(const char *path, const char *name, FILE *out)
     fprintf(
         out,
         "loaded %s (glyphs %zu, unsafe %u%s, cff ops %llu, most in a glyph %llu, load %.1f ms%s)\n",
-        name, s.glyph_ok.size(), s.unsafe_glyphs, which.c_str(), (unsigned long long)s.cff_ops,
-        (unsigned long long)s.cff_glyph_ops, load_ms,
+        name, s.glyph_ok.size(), stats.unsafe_glyphs, which.c_str(),
+        (unsigned long long)stats.cff_ops, (unsigned long long)stats.cff_glyph_ops, load_ms,
         s.cmap.per_code ? ", cmap checked per code point" : "");
     font_free(atlas);
     return loaded_status;

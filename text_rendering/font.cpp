@@ -9,7 +9,7 @@
 #include <stb/stb_truetype.h>
 
 #include "cache.h"
-#include "font_check.h"
+#include "font_internal.h"
 #include "util.h"
 
 namespace {

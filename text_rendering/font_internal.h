@@ -1,5 +1,6 @@
 // Private to the font module (and its tests, fuzzers and the font sweep): the
-// checks that let stb_truetype read a font file safely. stb_truetype trusts
+// checks that let stb_truetype read a font file safely (font_check*.cpp, one
+// format to a file). stb_truetype trusts
 // every offset and count in a file; font_check reads the same structures
 // first, the way stb_truetype v1.26 (Debian's libstb-dev) reads them in
 // stbtt_GetFontOffsetForIndex, stbtt_InitFont (the CFF header, INDEXes and
@@ -36,11 +37,11 @@ struct font_cmap_check {
     uint64_t map = 0, end = 0;
 };
 
+// What the font module keeps of the checks to load and draw the font.
 struct font_safety {
     int32_t start = 0;             // the font's offset: 0, or a collection's first font
     const char *refusal = nullptr; // why no part of the font can be read, or null
     std::vector<uint8_t> glyph_ok; // per glyph below maxp's numGlyphs: 1 when safe to draw
-    uint32_t unsafe_glyphs = 0;    // how many of glyph_ok are 0
 
     font_cmap_check cmap;
 
@@ -51,14 +52,21 @@ struct font_safety {
     struct range {
         int32_t off = 0, size = 0;
     } charstrings, gsubrs, subrs, fontdicts, fdselect;
+};
+
+// What the checks found and did at load, for the font sweep and the tests.
+struct font_check_stats {
+    uint32_t unsafe_glyphs = 0; // how many of glyph_ok are 0
     uint64_t cff_ops = 0;       // charstring operations interpreted by the walk at load
     uint64_t cff_glyph_ops = 0; // the most of them one glyph took
 };
 
 // Checks the font in data (size bytes): a single font at offset 0 or the first
 // font of a collection. Returns false, with out->refusal set, when nothing
-// of it can be read safely; true otherwise, with out filled in.
-bool font_check(const uint8_t *data, int32_t size, font_safety *out);
+// of it can be read safely; true otherwise, with out filled in. stats, when
+// not null, gets the figures of the check (all zero for a refused font).
+bool font_check(const uint8_t *data, int32_t size, font_safety *out,
+                font_check_stats *stats = nullptr);
 
 // True when stbtt_FindGlyphIndex(code) reads only inside the font's cmap.
 // Costs nothing for a cmap proven safe at load.

@@ -1,0 +1,141 @@
+// Shared by the font checks alone (font_check*.cpp): the byte readers, the
+// table records, and the entry points by which font_check.cpp, which reads
+// the directory and the metrics, hands each format to its own file.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "font_internal.h"
+
+namespace font_checks {
+
+// Big-endian reads with bounds the caller has checked.
+struct font_bytes {
+    const uint8_t *p;
+    uint64_t len;
+
+    bool has(uint64_t off, uint64_t n) const { return off <= len && n <= len - off; }
+    uint32_t u16(uint64_t off) const { return uint32_t{p[off]} << 8 | p[off + 1]; }
+    uint32_t u32(uint64_t off) const { return u16(off) << 16 | u16(off + 2); }
+};
+
+// A table's place in the file, from the file's start; 0 and 0 when absent.
+struct font_table {
+    uint64_t off = 0, len = 0;
+};
+
+// font_check_cmap.cpp: the cmap subtable stb_truetype picks (the last
+// Unicode one), checked for every read its lookup can make. Null when all
+// are safe (or, for a format 4 subtable that is not, when each lookup is to
+// be checked: then *out says where), else why not.
+const char *check_cmap(const font_bytes &f, font_table cmap, font_cmap_check *out);
+
+// font_check_cmap.cpp: stbtt_FindGlyphIndex on a format 4 subtable at map,
+// every read checked against [map, end): true when none leaves it.
+bool format4_lookup_safe(const uint8_t *p, uint64_t map, uint64_t end, uint32_t code);
+
+// font_check_glyf.cpp: loca (in the format head's indexToLocFormat gives)
+// and every glyph's outline in glyf. Null, with glyph_ok[g] 1 for each glyph
+// stb_truetype reads safely (glyph_ok holds maxp's numGlyphs bytes), or why
+// loca cannot be read at all.
+const char *check_glyf(const font_bytes &f, font_table loca, font_table glyf, uint32_t format,
+                       std::vector<uint8_t> *glyph_ok);
+
+// stb_truetype's stbtt__buf and its readers, reproduced with their asserts
+// and undefined behaviour turned into a flag. A buffer marked `whole` stands
+// for the one stb_truetype makes over the CFF table at load, 512 MiB long:
+// there a read, seek or range past the table's end is itself the fault.
+// The byte readers are here, inline, for the charstring walk; the INDEX and
+// DICT readers are in font_check_cff.cpp.
+struct cbuf {
+    const uint8_t *data = nullptr;
+    int cursor = 0, size = 0;
+    bool whole = false;
+};
+
+struct cff_reader {
+    bool bad = false;
+    uint64_t ops = 0; // work done, bytes and operations
+
+    uint8_t get8(cbuf &b)
+    {
+        if (b.cursor >= b.size) {
+            bad |= b.whole;
+            return 0;
+        }
+        return b.data[b.cursor++];
+    }
+    uint8_t peek8(cbuf &b)
+    {
+        if (b.cursor >= b.size) {
+            bad |= b.whole;
+            return 0;
+        }
+        return b.data[b.cursor];
+    }
+    void seek(cbuf &b, int64_t o)
+    {
+        if (o > b.size || o < 0) { // stb_truetype asserts, or (whole) leaves the table
+            bad = true;
+            o = b.size;
+        }
+        b.cursor = (int)o;
+    }
+    void skip(cbuf &b, int64_t o) { seek(b, (int64_t)b.cursor + o); }
+    uint32_t get(cbuf &b, int n)
+    {
+        if (n < 1 || n > 4)
+            bad = true;
+        uint32_t v = 0;
+        for (int i = 0; i < n; i++)
+            v = (v << 8) | get8(b);
+        return v;
+    }
+    uint32_t get16(cbuf &b) { return get(b, 2); }
+    uint32_t cff_int(cbuf &b)
+    {
+        const int b0 = get8(b);
+        if (b0 >= 32 && b0 <= 246)
+            return (uint32_t)(b0 - 139);
+        if (b0 >= 247 && b0 <= 250)
+            return (uint32_t)((b0 - 247) * 256 + get8(b) + 108);
+        if (b0 >= 251 && b0 <= 254)
+            return (uint32_t)(-(b0 - 251) * 256 - get8(b) - 108);
+        if (b0 == 28)
+            return get16(b);
+        if (b0 == 29)
+            return get(b, 4);
+        bad = true; // stb_truetype asserts
+        return 0;
+    }
+
+    // font_check_cff.cpp
+    cbuf range(const cbuf &b, int64_t o, int64_t s);
+    cbuf get_index(cbuf &b);
+    void skip_operand(cbuf &b);
+    cbuf dict_get(cbuf &b, int key);
+    void dict_get_ints(cbuf &b, int key, int outcount, uint32_t *out);
+    int index_count(cbuf &b);
+    cbuf index_get(cbuf b, int i);
+    cbuf get_subrs(cbuf cff, cbuf fontdict);
+};
+
+// The CFF buffers stb_truetype keeps.
+struct cff_font {
+    cbuf cff, charstrings, gsubrs, subrs, fontdicts, fdselect;
+};
+
+// font_check_cff.cpp: stbtt_InitFont's reading of the CFF table t, on the
+// table's own length: null when every read stays inside the table, with the
+// buffers stb_truetype keeps in *cf and their bounds in *out; else why not.
+const char *check_cff(const font_bytes &f, font_table t, font_safety *out, cff_font *cf);
+
+// font_check_charstring.cpp: each glyph's charstring walked as
+// stbtt__run_charstring runs it: glyph_ok[g] 1 for each glyph that runs
+// safely within its share of the work (glyph_ok holds maxp's numGlyphs
+// bytes). Adds the work done to stats.
+void check_charstrings(const cff_font &font, std::vector<uint8_t> *glyph_ok,
+                       font_check_stats *stats);
+
+} // namespace font_checks
