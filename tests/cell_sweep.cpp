@@ -16,7 +16,7 @@
 
 #include <stb/stb_truetype.h>
 
-#include "font_check.h"
+#include "font_internal.h"
 #include "ren_internal.h"
 
 namespace {
