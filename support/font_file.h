@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -146,3 +147,73 @@ struct font_mend {
     const char *what;
     void (*apply)(std::vector<uint8_t> &);
 };
+
+// The font with the outlines of some glyphs replaced ({glyph, outline bytes}
+// pairs): glyf and a long-format loca rebuilt at the end of the file, the
+// directory and head's indexToLocFormat pointed at them.
+inline std::vector<uint8_t>
+with_outlines(const std::vector<uint8_t> &font,
+              const std::vector<std::pair<int, std::vector<uint8_t>>> &outlines)
+{
+    std::vector<uint8_t> b = font;
+    const unsigned int glyphs = be16(b, table_at(b, "maxp") + 4);
+    std::vector<uint8_t> glyf, loca;
+    for (unsigned int g = 0; g <= glyphs; g++) {
+        loca.resize(loca.size() + 4);
+        put32(loca, loca.size() - 4, (uint32_t)glyf.size());
+        if (g == glyphs)
+            break;
+        std::vector<uint8_t> bytes(&font[glyph_at(font, (int)g)],
+                                   &font[glyph_at(font, (int)g + 1)]);
+        for (const auto &[at, outline] : outlines)
+            if (at == (int)g)
+                bytes = outline;
+        glyf.insert(glyf.end(), bytes.begin(), bytes.end());
+        if (glyf.size() % 2)
+            glyf.push_back(0);
+    }
+    for (auto [tag, bytes] : {std::pair{"glyf", &glyf}, std::pair{"loca", &loca}}) {
+        while (b.size() % 4)
+            b.push_back(0);
+        put32(b, record_of(b, tag) + 8, (uint32_t)b.size());
+        put32(b, record_of(b, tag) + 12, (uint32_t)bytes->size());
+        b.insert(b.end(), bytes->begin(), bytes->end());
+    }
+    put16(b, table_at(b, "head") + 50, 1);
+    return b;
+}
+
+// A composite outline: each component is glyph `glyph` moved by (dx, dy)
+// as one-byte arguments, and the box copied from the font's glyph `box_of`.
+inline std::vector<uint8_t> composite_outline(const std::vector<uint8_t> &font, int box_of,
+                                              const std::vector<int> &components)
+{
+    std::vector<uint8_t> out(10);
+    put16(out, 0, 0xffff); // numberOfContours -1
+    memcpy(&out[2], &font[glyph_at(font, box_of) + 2], 8);
+    for (size_t i = 0; i < components.size(); i++) {
+        const unsigned int flags = 0x0002 | (i + 1 < components.size() ? 0x0020 : 0);
+        out.insert(out.end(), {(uint8_t)(flags >> 8), (uint8_t)flags, (uint8_t)(components[i] >> 8),
+                               (uint8_t)components[i], 1, 1});
+    }
+    return out;
+}
+
+// A simple outline of one contour of n points, all at (0, 0) but the first:
+// flags repeated, coordinates all "same as before".
+inline std::vector<uint8_t> simple_outline(unsigned int n)
+{
+    std::vector<uint8_t> out(10);
+    put16(out, 0, 1);
+    put16(out, 8, 1), put16(out, 6, 1); // a box of one unit
+    out.insert(out.end(),
+               {(uint8_t)((n - 1) >> 8), (uint8_t)(n - 1), 0, 0}); // end, no instructions
+    for (unsigned int left = n; left > 0;) {
+        const unsigned int run = std::min(left, 256u);
+        out.push_back(0x01 | 0x10 | 0x20 | (run > 1 ? 0x08 : 0)); // on curve, x and y same
+        if (run > 1)
+            out.push_back((uint8_t)(run - 1));
+        left -= run;
+    }
+    return out;
+}
