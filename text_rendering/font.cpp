@@ -18,12 +18,12 @@ struct font_priv {
     stbtt_fontinfo stb;
     float scale;
     uint8_t *bitmap; // one cell, row stride glyph_max_w
-    // Worked out once at load by font_check: which glyphs stb_truetype may
-    // read (an unsafe one is drawn as glyph 0, or as nothing when glyph 0 is
-    // unsafe too), and the cmap lookups to check one by one, if any.
-    uint8_t *glyph_ok; // one byte per glyph
+    // The checks kept from load: which glyphs stb_truetype may read, each
+    // verdict worked out the first time the glyph is drawn (an unsafe one is
+    // drawn as glyph 0, or as nothing when glyph 0 is unsafe too), and the
+    // cmap lookups to check one by one, if any.
+    font_safety *safety;
     int glyphs;
-    font_cmap_check cmap;
 };
 
 font_priv *priv_of(const font_atlas *atlas) { return (font_priv *)atlas->priv; }
@@ -63,14 +63,13 @@ int font_load(font_atlas *atlas, const char *path, int size)
     auto *data = (unsigned char *)atlas->file;
     // A collection gives its first font; its tables are checked where that
     // font's directory points.
-    font_safety safety;
+    delete priv->safety;
+    priv->safety = new font_safety;
+    font_safety &safety = *priv->safety;
     if (!font_check(data, atlas->file_size, &safety) ||
         !stbtt_InitFont(&priv->stb, data, safety.start) || !font_bound_cff(safety, &priv->stb))
         return -1;
     priv->glyphs = (int)safety.glyph_ok.size();
-    priv->glyph_ok = (uint8_t *)emalloc(safety.glyph_ok.size());
-    memcpy(priv->glyph_ok, safety.glyph_ok.data(), safety.glyph_ok.size());
-    priv->cmap = safety.cmap;
 
     const float s = stbtt_ScaleForPixelHeight(&priv->stb, (float)size);
     int x0, y0, x1, y1;
@@ -118,16 +117,17 @@ namespace {
     // from 2^31 on), a lookup that would read outside the cmap, a cmap entry
     // naming no glyph of the font, and a glyph that cannot be read safely all
     // give glyph 0 (.notdef).
-    int idx = code <= 0x10FFFF && font_cmap_safe(priv->cmap, priv->stb.data, code)
+    font_safety &safety = *priv->safety;
+    int idx = code <= 0x10FFFF && font_cmap_safe(safety.cmap, priv->stb.data, code)
                   ? stbtt_FindGlyphIndex(&priv->stb, (int)code)
                   : 0;
-    if (idx < 0 || idx >= priv->glyphs || !priv->glyph_ok[idx])
+    if (idx < 0 || idx >= priv->glyphs || !font_glyph_safe(safety, (uint32_t)idx))
         idx = 0;
 
     // Glyph 0 unsafe as well: an empty box with no advance, stb_truetype
     // not asked.
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0, adv = 0, lsb = 0;
-    const bool drawn = priv->glyph_ok[idx];
+    const bool drawn = font_glyph_safe(safety, (uint32_t)idx);
     if (drawn) {
         stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, s, s, 0, 0, &x0, &y0, &x1, &y1);
         stbtt_GetGlyphHMetrics(&priv->stb, idx, &adv, &lsb);
@@ -194,7 +194,7 @@ int font_free(font_atlas *atlas)
     efree(atlas->file);
     if (atlas->priv) {
         efree(priv_of(atlas)->bitmap);
-        efree(priv_of(atlas)->glyph_ok);
+        delete priv_of(atlas)->safety;
     }
     efree(atlas->priv);
     efree(atlas);

@@ -1,6 +1,7 @@
 // loca and the glyf outlines, as stbtt__GetGlyfOffset and
-// stbtt__GetGlyphShapeTT read them, glyph by glyph. Refused (the whole
-// font): an indexToLocFormat other than 0 or 1, no loca. Unsafe (that glyph,
+// stbtt__GetGlyphShapeTT read them, a glyph the first time its verdict is
+// asked for (its components with it, each kept). Refused (the whole font),
+// at load: an indexToLocFormat other than 0 or 1, no loca. Unsafe (that glyph,
 // drawn as glyph 0): loca entries past loca or glyf; a simple glyph whose end
 // points do not increase, or whose flags or coordinates run past the glyph,
 // or a contour starting off the curve on its last point; a composite that
@@ -55,6 +56,8 @@ uint64_t component_tail(uint32_t flags)
     return args + transform;
 }
 
+} // namespace
+
 // The range of the coordinates (x, y and the control point's cx, cy) of the
 // vertices stb_truetype makes of a glyph; empty when it makes none.
 struct coord_box {
@@ -85,7 +88,7 @@ struct simple_glyph {
 };
 
 // One coordinate's bytes under flag fl: short, same as before, or two bytes.
-uint64_t coord_size(uint8_t fl, uint8_t short_flag, uint8_t same_flag)
+static uint64_t coord_size(uint8_t fl, uint8_t short_flag, uint8_t same_flag)
 {
     return fl & short_flag ? 1 : fl & same_flag ? 0 : 2;
 }
@@ -93,10 +96,11 @@ uint64_t coord_size(uint8_t fl, uint8_t short_flag, uint8_t same_flag)
 // The outlines in glyf, read as stb_truetype reads them, glyph by glyph: a
 // glyph is safe when every byte a simple glyph's points take lies inside the
 // glyph, and a composite glyph's components are safe, form no cycle, stay
-// within the depth and points limits, and keep 16-bit coordinates once
-// transformed.
-struct glyph_table {
-    const font_bytes &f;
+// within the depth, points and work limits, and keep 16-bit coordinates once
+// transformed. What is worked out of a glyph is kept for the next one that
+// uses it.
+struct glyf_outlines {
+    font_bytes f;
     uint64_t glyf, glyf_len, loca, loca_entries;
     uint32_t format, glyphs;
     enum : uint8_t { unseen, expanding, safe, unsafe };
@@ -369,10 +373,8 @@ struct glyph_table {
     }
 };
 
-} // namespace
-
-const char *check_glyf(const font_bytes &f, font_table loca, font_table glyf, uint32_t format,
-                       std::vector<uint8_t> *glyph_ok)
+const char *check_loca(const font_bytes &f, font_table loca, font_table glyf, uint32_t format,
+                       uint32_t glyphs, std::shared_ptr<glyf_outlines> *out)
 {
     if (format > 1)
         return "an indexToLocFormat other than 0 or 1";
@@ -380,18 +382,18 @@ const char *check_glyf(const font_bytes &f, font_table loca, font_table glyf, ui
         return "no loca table";
     // A glyph whose loca entries (its start and the next glyph's) lie past
     // the table is unsafe (some fonts lack the last one).
-    const uint32_t glyphs = (uint32_t)glyph_ok->size();
-    glyph_table gt{f,
-                   glyf.off,
-                   glyf.len,
-                   loca.off,
-                   loca.len / (format ? 4 : 2),
-                   format,
-                   glyphs,
-                   std::vector<glyph_table::outline>(glyphs)};
-    for (uint32_t g = 0; g < glyphs; g++)
-        (*glyph_ok)[g] = gt.expand(g, 0) >= 0;
+    *out = std::make_shared<glyf_outlines>(
+        glyf_outlines{f, glyf.off, glyf.len, loca.off, loca.len / (format ? 4 : 2), format, glyphs,
+                      std::vector<glyf_outlines::outline>(glyphs)});
     return nullptr;
+}
+
+bool glyf_glyph_safe(glyf_outlines &o, uint32_t g, uint64_t *most_work)
+{
+    if (o.expand(g, 0) < 0)
+        return false;
+    *most_work = std::max<uint64_t>(*most_work, o.memo[g].work);
+    return true;
 }
 
 } // namespace font_checks
