@@ -217,3 +217,77 @@ inline std::vector<uint8_t> simple_outline(unsigned int n)
     }
     return out;
 }
+
+// Where the cmap subtable stb_truetype picks (the last Unicode one) lies.
+inline size_t picked_cmap_subtable(const std::vector<uint8_t> &b)
+{
+    const size_t cmap = table_at(b, "cmap");
+    size_t picked = 0;
+    for (unsigned int i = 0, n = be16(b, cmap + 2); i < n; i++) {
+        const size_t rec = cmap + 4 + 8 * i;
+        const unsigned int platform = be16(b, rec), encoding = be16(b, rec + 2);
+        if (platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10)))
+            picked = cmap + be32(b, rec + 4);
+    }
+    EXPECT_NE(picked, 0u) << "no Unicode cmap subtable";
+    return picked;
+}
+
+// An INDEX of the given objects, with 4-byte offsets.
+inline std::vector<uint8_t> cff_index(const std::vector<std::vector<uint8_t>> &objects)
+{
+    std::vector<uint8_t> out(2);
+    put16(out, 0, (unsigned int)objects.size());
+    if (objects.empty())
+        return out;
+    out.push_back(4);
+    uint32_t at = 1;
+    for (size_t i = 0; i <= objects.size(); i++) {
+        out.resize(out.size() + 4);
+        put32(out, out.size() - 4, at);
+        if (i < objects.size())
+            at += (uint32_t)objects[i].size();
+    }
+    for (const auto &o : objects)
+        out.insert(out.end(), o.begin(), o.end());
+    return out;
+}
+
+// A `CFF ` table of the fewest structures stb_truetype reads: a header, one
+// name, a Top DICT of CharStrings (then the bytes of top_extra), no strings,
+// the global subroutines and the charstrings given. The CharStrings offset
+// is the 32-bit operand at cff_charstrings_operand.
+constexpr size_t cff_charstrings_operand = 4 + 12 + 11 + 1; // header, names, Top DICT INDEX
+inline std::vector<uint8_t> cff_table(const std::vector<std::vector<uint8_t>> &charstrings,
+                                      const std::vector<std::vector<uint8_t>> &gsubrs,
+                                      const std::vector<uint8_t> &top_extra = {})
+{
+    std::vector<uint8_t> out = {1, 0, 4, 4};
+    const std::vector<uint8_t> names = cff_index({{'A'}}), strings = cff_index({});
+    const std::vector<uint8_t> subrs = cff_index(gsubrs);
+    const size_t top_dict_index = 2 + 1 + 8 + 6 + top_extra.size();
+    const uint32_t at =
+        (uint32_t)(out.size() + names.size() + top_dict_index + strings.size() + subrs.size());
+    std::vector<uint8_t> top = {
+        29, (uint8_t)(at >> 24), (uint8_t)(at >> 16), (uint8_t)(at >> 8), (uint8_t)at, 17};
+    top.insert(top.end(), top_extra.begin(), top_extra.end());
+    const std::vector<uint8_t> top_index = cff_index({top});
+    for (const auto *part : {&names, &top_index, &strings, &subrs})
+        out.insert(out.end(), part->begin(), part->end());
+    const std::vector<uint8_t> cs = cff_index(charstrings);
+    out.insert(out.end(), cs.begin(), cs.end());
+    return out;
+}
+
+// The CFF font with its `CFF ` table replaced by table, placed at the end.
+inline std::vector<uint8_t> with_cff(const std::vector<uint8_t> &font,
+                                     const std::vector<uint8_t> &table)
+{
+    std::vector<uint8_t> b = font;
+    while (b.size() % 4)
+        b.push_back(0);
+    put32(b, record_of(b, "CFF ") + 8, (uint32_t)b.size());
+    put32(b, record_of(b, "CFF ") + 12, (uint32_t)table.size());
+    b.insert(b.end(), table.begin(), table.end());
+    return b;
+}

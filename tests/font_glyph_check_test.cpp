@@ -1,0 +1,410 @@
+// The font checks' bounds, one fixture each, and the per-glyph verdicts:
+// worked out the first time they are asked for, kept, and the same in any
+// order. Each fixture is the test font (or a CFF seed) with one structure
+// corrupted or rebuilt; a refusal is asserted by its reason.
+#include "font.h"
+#include "font_file.h"
+#include "font_internal.h"
+
+#include <algorithm>
+#include <sys/mman.h>
+#include <tuple>
+
+namespace {
+
+const char *const cff_seed = SOURCE_DIR "/fuzz/corpus/font/cff_subset.otf";
+
+// The refusal of b, or null when it loads.
+const char *refusal_of(const std::vector<uint8_t> &b)
+{
+    font_safety s;
+    return font_check(b.data(), (int32_t)b.size(), &s) ? nullptr : s.refusal;
+}
+
+// Every verdict of b, forced in glyph order: 1 safe, 0 unsafe.
+std::vector<uint8_t> verdicts(const std::vector<uint8_t> &b)
+{
+    font_safety s;
+    font_check_stats stats;
+    EXPECT_TRUE(font_check(b.data(), (int32_t)b.size(), &s, &stats)) << s.refusal;
+    return s.glyph_ok;
+}
+
+// The picked cmap subtable rewritten by `write` to a subtable of `size`
+// bytes, the cmap table ending where that subtable ends.
+std::vector<uint8_t> cmap_of(const std::vector<uint8_t> &font, size_t size,
+                             void (*write)(std::vector<uint8_t> &, size_t))
+{
+    std::vector<uint8_t> b = font;
+    const size_t sub = picked_cmap_subtable(b), cmap = table_at(b, "cmap");
+    EXPECT_LE(sub + size, b.size());
+    std::fill(b.begin() + (long)sub, b.begin() + (long)(sub + size), 0);
+    write(b, sub);
+    put32(b, record_of(b, "cmap") + 12, (uint32_t)(sub - cmap + size));
+    return b;
+}
+
+struct refusal_case {
+    const char *what;
+    const char *refusal; // null: the font loads
+    std::vector<uint8_t> (*make)(const std::vector<uint8_t> &);
+};
+
+// The header and cmap bounds, each on both sides of its limit.
+TEST(FontGlyphCheck, TableBoundsRefuseWithTheirReason)
+{
+    const std::vector<uint8_t> font = read_bytes(TEST_FONT);
+    const refusal_case cases[] = {
+        {"a head of 53 bytes", "no head table, or a short one",
+         [](const std::vector<uint8_t> &f) {
+             auto b = f;
+             put32(b, record_of(b, "head") + 12, 53);
+             return b;
+         }},
+        {"a hhea of 35 bytes", "no hhea table, or a short one",
+         [](const std::vector<uint8_t> &f) {
+             auto b = f;
+             put32(b, record_of(b, "hhea") + 12, 35);
+             return b;
+         }},
+        {"a maxp of 5 bytes", "no maxp table, or a short one",
+         [](const std::vector<uint8_t> &f) {
+             auto b = f;
+             put32(b, record_of(b, "maxp") + 12, 5);
+             return b;
+         }},
+        {"no glyphs", "no glyphs",
+         [](const std::vector<uint8_t> &f) {
+             auto b = f;
+             put16(b, table_at(b, "maxp") + 4, 0);
+             return b;
+         }},
+        {"indexToLocFormat 2", "an indexToLocFormat other than 0 or 1",
+         [](const std::vector<uint8_t> &f) {
+             auto b = f;
+             put16(b, table_at(b, "head") + 50, 2);
+             return b;
+         }},
+        {"format 0 filling its table", nullptr,
+         [](const std::vector<uint8_t> &f) {
+             return cmap_of(f, 262,
+                            [](std::vector<uint8_t> &b, size_t s) { put16(b, s + 2, 262); });
+         }},
+        {"format 0 a byte longer than its table", "cmap format 0 longer than its table",
+         [](const std::vector<uint8_t> &f) {
+             return cmap_of(f, 262,
+                            [](std::vector<uint8_t> &b, size_t s) { put16(b, s + 2, 263); });
+         }},
+        {"format 0 of a short length, the header past the table",
+         "cmap format 0 longer than its table",
+         [](const std::vector<uint8_t> &f) {
+             return cmap_of(f, 5, [](std::vector<uint8_t> &b, size_t s) { put16(b, s + 2, 4); });
+         }},
+        {"format 6 of 3 ids filling its table", nullptr,
+         [](const std::vector<uint8_t> &f) {
+             return cmap_of(f, 16, [](std::vector<uint8_t> &b, size_t s) {
+                 put16(b, s, 6), put16(b, s + 6, 0x41), put16(b, s + 8, 3);
+             });
+         }},
+        {"format 6 of 4 ids in room for 3", "cmap format 6 longer than its table",
+         [](const std::vector<uint8_t> &f) {
+             return cmap_of(f, 16, [](std::vector<uint8_t> &b, size_t s) {
+                 put16(b, s, 6), put16(b, s + 6, 0x41), put16(b, s + 8, 4);
+             });
+         }},
+        {"format 12 of 2 groups filling its table", nullptr,
+         [](const std::vector<uint8_t> &f) {
+             return cmap_of(f, 40, [](std::vector<uint8_t> &b, size_t s) {
+                 put16(b, s, 12), put32(b, s + 12, 2);
+             });
+         }},
+        {"format 12 of 3 groups in room for 2", "cmap format 12 or 13 longer than its table",
+         [](const std::vector<uint8_t> &f) {
+             return cmap_of(f, 40, [](std::vector<uint8_t> &b, size_t s) {
+                 put16(b, s, 12), put32(b, s + 12, 3);
+             });
+         }},
+        {"format 13 of 2^32 - 1 groups", "cmap format 12 or 13 longer than its table",
+         [](const std::vector<uint8_t> &f) {
+             return cmap_of(f, 40, [](std::vector<uint8_t> &b, size_t s) {
+                 put16(b, s, 13), put32(b, s + 12, 0xffffffff);
+             });
+         }},
+        {"format 4 cut inside its header", "cmap format 4 header past the table",
+         [](const std::vector<uint8_t> &f) {
+             auto b = f;
+             const size_t sub = only_format4_cmap(b);
+             put32(b, record_of(b, "cmap") + 12, (uint32_t)(sub - table_at(b, "cmap") + 13));
+             return b;
+         }},
+    };
+    for (const refusal_case &c : cases) {
+        const std::vector<uint8_t> b = c.make(font);
+        const char *why = refusal_of(b);
+        if (c.refusal)
+            EXPECT_STREQ(why, c.refusal) << c.what;
+        else
+            EXPECT_EQ(why, nullptr) << c.what << ": " << why;
+    }
+}
+
+// Top DICT operators, as the DICT encodes them: an operand of five bytes
+// (29 and 32 bits) and the operator.
+std::vector<uint8_t> dict_entry(uint32_t v, std::vector<uint8_t> op)
+{
+    std::vector<uint8_t> out = {29, (uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8),
+                                (uint8_t)v};
+    out.insert(out.end(), op.begin(), op.end());
+    return out;
+}
+
+// A CFF table of one glyph whose Top DICT holds `extra` after CharStrings.
+std::vector<uint8_t> cff_with_top(const std::vector<uint8_t> &extra)
+{
+    return cff_table({{14}}, {}, extra);
+}
+
+// The CFF structures stbtt_InitFont reads, each bound on both sides.
+TEST(FontGlyphCheck, CffStructuresRefuseWithTheirReason)
+{
+    const std::vector<uint8_t> seed = read_bytes(cff_seed);
+    const unsigned int glyphs = be16(seed, table_at(seed, "maxp") + 4);
+    const std::vector<std::vector<uint8_t>> endchars(glyphs, {14});
+    struct cff_case {
+        const char *what, *refusal;
+        std::vector<uint8_t> table;
+    } cases[] = {
+        {"the fewest structures", nullptr, cff_table(endchars, {})},
+        {"charstrings of type 1", "CFF charstrings of a type other than 2",
+         cff_with_top(dict_entry(1, {12, 6}))},
+        {"a Private DICT past the table",
+         "the CFF Top DICT, string INDEX, global or private subroutines run past the table",
+         cff_with_top([] {
+             std::vector<uint8_t> d = dict_entry(8, {}); // size, then offset
+             const std::vector<uint8_t> at = dict_entry(0x10000, {18});
+             d.insert(d.end(), at.begin(), at.end());
+             return d;
+         }())},
+        {"an FDArray past the table", "the CFF CharStrings, FDArray or FDSelect run past the table",
+         cff_with_top([] {
+             std::vector<uint8_t> d = dict_entry(0x10000, {12, 36});
+             const std::vector<uint8_t> fds = dict_entry(4, {12, 37});
+             d.insert(d.end(), fds.begin(), fds.end());
+             return d;
+         }())},
+        {"an FDArray without FDSelect", "a CID-keyed CFF font without FDSelect",
+         cff_with_top(dict_entry(4, {12, 36}))},
+        {"CharStrings past the table",
+         "the CFF CharStrings, FDArray or FDSelect run past the table",
+         [] {
+             std::vector<uint8_t> t = cff_table({{14}}, {});
+             t[cff_charstrings_operand] = 0x10; // its offset moved on by 2^28
+             return t;
+         }()},
+        {"no CharStrings", "no CFF CharStrings",
+         [] {
+             std::vector<uint8_t> t = cff_table({{14}}, {});
+             const auto at = t.begin() + (long)cff_charstrings_operand;
+             std::fill(at, at + 4, 0);
+             return t;
+         }()},
+    };
+    for (const cff_case &c : cases) {
+        const char *why = refusal_of(with_cff(seed, c.table));
+        if (c.refusal)
+            EXPECT_STREQ(why, c.refusal) << c.what;
+        else
+            EXPECT_EQ(why, nullptr) << c.what << ": " << why;
+    }
+    // A table of 1 GiB, in a file of a little more: no page of it but the
+    // seed's is touched.
+    const size_t size = (1u << 30) + (1u << 20);
+    auto *big = (uint8_t *)mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(big, MAP_FAILED);
+    std::vector<uint8_t> head = seed;
+    ASSERT_LT(head.size(), 1u << 20);
+    put32(head, record_of(head, "CFF ") + 8, 1u << 20);
+    put32(head, record_of(head, "CFF ") + 12, 1u << 30);
+    memcpy(big, head.data(), head.size());
+    font_safety s;
+    EXPECT_FALSE(font_check(big, (int32_t)size, &s));
+    EXPECT_STREQ(s.refusal, "a CFF table of 1 GiB or more");
+    munmap(big, size);
+}
+
+int glyphs_of(const std::vector<uint8_t> &b) { return (int)be16(b, table_at(b, "maxp") + 4); }
+
+// Outline faults of one glyph: that glyph (and composites of it) unsafe,
+// its safe twin on the other side of the bound safe.
+TEST(FontGlyphCheck, OutlineBoundsMakeTheirGlyphUnsafe)
+{
+    const std::vector<uint8_t> font = read_bytes(TEST_FONT);
+    const int a = glyph_index(font, 'A'), dot = glyph_index(font, '.');
+    const int last = glyphs_of(font) - 1;
+    auto composite = [&](const std::vector<int> &parts) {
+        return composite_outline(font, a, parts);
+    };
+    // A chain of composites, each of the next, the last of '.': glyph last
+    // - i is i levels above '.'.
+    auto chain = [&](int levels) {
+        std::vector<std::pair<int, std::vector<uint8_t>>> o;
+        for (int i = 0; i < levels; i++)
+            o.push_back({last - i, composite({i + 1 < levels ? last - i - 1 : dot})});
+        return with_outlines(font, o);
+    };
+    struct outline_case {
+        const char *what;
+        std::vector<uint8_t> font;
+        int glyph;
+        bool safe;
+    } cases[] = {
+        {"a one-point contour on the curve", with_outlines(font, {{a, simple_outline(1)}}), a,
+         true},
+        {"a one-point contour off the curve",
+         with_outlines(font, {{a,
+                               [] {
+                                   auto o = simple_outline(1);
+                                   o.back() &= (uint8_t)~0x01;
+                                   return o;
+                               }()}}),
+         a, false},
+        {"a composite matching points",
+         with_outlines(font, {{a,
+                               [&] {
+                                   auto o = composite({dot});
+                                   o[11] &= (uint8_t)~0x02;
+                                   return o;
+                               }()}}),
+         a, false},
+        {"composites 8 deep", chain(9), last - 1, true},
+        {"composites 9 deep", chain(9), last, false},
+        {"4 components of 65,535 points (262,140)",
+         with_outlines(font, {{dot, simple_outline(65535)}, {a, composite({dot, dot, dot, dot})}}),
+         a, true},
+        {"5 components of 65,535 points (327,675)",
+         with_outlines(font,
+                       {{dot, simple_outline(65535)}, {a, composite({dot, dot, dot, dot, dot})}}),
+         a, false},
+        {"1,000 components of '.' (2e6 points copied)",
+         with_outlines(font, {{a, composite(std::vector<int>(1000, dot))}}), a, true},
+        {"40,000 components of '.' (3.2e9 points copied)",
+         with_outlines(font, {{a, composite(std::vector<int>(40000, dot))}}), a, false},
+    };
+    for (const outline_case &c : cases) {
+        const std::vector<uint8_t> v = verdicts(c.font);
+        ASSERT_EQ(v.size(), (size_t)glyphs_of(font)) << c.what;
+        EXPECT_EQ(v[c.glyph], c.safe ? glyph_safe : glyph_unsafe) << c.what;
+        EXPECT_EQ(v[dot], glyph_safe) << c.what;
+    }
+}
+
+// A charstring of `levels` nested global subroutines, each calling the
+// one below four times: some 3 x 4^levels operations.
+std::vector<uint8_t> subroutine_tree(const std::vector<uint8_t> &seed, int glyph, int levels)
+{
+    std::vector<std::vector<uint8_t>> subrs{{11}}; // the leaf: return
+    for (int i = 1; i <= levels; i++) {
+        std::vector<uint8_t> s;
+        for (int k = 0; k < 4; k++)
+            s.insert(s.end(), {(uint8_t)(139 + i - 1 - 107), 29}); // callgsubr i - 1
+        s.push_back(11);
+        subrs.push_back(s);
+    }
+    std::vector<std::vector<uint8_t>> cs(glyphs_of(seed), {14});
+    cs[glyph] = {(uint8_t)(139 + levels - 107), 29, 14};
+    return with_cff(seed, cff_table(cs, subrs));
+}
+
+TEST(FontGlyphCheck, CharstringBoundsMakeTheirGlyphUnsafe)
+{
+    const std::vector<uint8_t> seed = read_bytes(cff_seed);
+    const int g = glyph_index(seed, 'A');
+    ASSERT_GT(g, 0);
+    auto one = [&](std::vector<uint8_t> charstring) {
+        std::vector<std::vector<uint8_t>> cs(glyphs_of(seed), {14});
+        cs[g] = std::move(charstring);
+        return with_cff(seed, cff_table(cs, {}));
+    };
+    struct cs_case {
+        const char *what;
+        std::vector<uint8_t> font;
+        bool safe;
+    } cases[] = {
+        {"a line and endchar", one({139, 139, 21, 149, 139, 5, 14}), true},
+        {"a hint mask of its byte", one({139, 139, 1, 19, 0xff, 14}), true},
+        {"a hint mask past the charstring", one({139, 139, 1, 19}), false},
+        {"a line beyond 16 bits",
+         one({28, 0x7f, 0xff, 28, 0x7f, 0xff, 21, 28, 0x7f, 0xff, 139, 5, 14}), false},
+        {"7 levels of subroutines (some 5e4 operations)", subroutine_tree(seed, g, 7), true},
+        {"9 levels of subroutines (some 8e5 operations)", subroutine_tree(seed, g, 9), false},
+    };
+    for (const cs_case &c : cases) {
+        const std::vector<uint8_t> v = verdicts(c.font);
+        ASSERT_GT(v.size(), (size_t)g) << c.what;
+        EXPECT_EQ(v[g], c.safe ? glyph_safe : glyph_unsafe) << c.what;
+        EXPECT_EQ(v[0], glyph_safe) << c.what;
+    }
+}
+
+// The verdicts start unknown, are kept once asked for, and come out the
+// same in any order (a component decided first, a chain entered midway).
+TEST(FontGlyphCheck, VerdictsAreWorkedOutWhenAskedAndKept)
+{
+    const std::vector<uint8_t> font = read_bytes(TEST_FONT);
+    const int a = glyph_index(font, 'A'), dot = glyph_index(font, '.');
+    const int last = glyphs_of(font) - 1;
+    std::vector<std::pair<int, std::vector<uint8_t>>> o;
+    for (int i = 0; i < 9; i++) // a chain 9 deep, as above
+        o.push_back({last - i, composite_outline(font, a, {i < 8 ? last - i - 1 : dot})});
+    o.push_back({a, composite_outline(font, a, std::vector<int>(40000, dot))});
+    const std::vector<uint8_t> b = with_outlines(font, o);
+    const std::vector<uint8_t> in_order = verdicts(b);
+
+    font_safety s;
+    ASSERT_TRUE(font_check(b.data(), (int32_t)b.size(), &s)) << s.refusal;
+    EXPECT_EQ(std::count(s.glyph_ok.begin(), s.glyph_ok.end(), glyph_unknown),
+              (long)s.glyph_ok.size());
+    EXPECT_FALSE(font_glyph_safe(s, (uint32_t)a));
+    EXPECT_EQ(s.glyph_ok[a], glyph_unsafe);
+    EXPECT_EQ(std::count(s.glyph_ok.begin(), s.glyph_ok.end(), glyph_unknown),
+              (long)s.glyph_ok.size() - 1);
+    EXPECT_TRUE(font_glyph_safe(s, (uint32_t)last - 1));  // the chain entered a level down
+    for (int g = (int)s.glyph_ok.size() - 1; g >= 0; g--) // then the rest, last first
+        font_glyph_safe(s, (uint32_t)g);
+    EXPECT_EQ(s.glyph_ok, in_order);
+    EXPECT_EQ(in_order[last], glyph_unsafe);
+    EXPECT_EQ(in_order[last - 1], glyph_safe);
+}
+
+// Drawn through the module: a composite stb_truetype would take seconds to
+// build is drawn as glyph 0, and so is a glyph it is a component of.
+TEST(FontGlyphCheck, ASlowCompositeIsDrawnAsGlyphZero)
+{
+    const std::vector<uint8_t> font = read_bytes(TEST_FONT);
+    const int a = glyph_index(font, 'A'), dot = glyph_index(font, '.');
+    const int a_acute = glyph_index(font, 0xC1);
+    ASSERT_LT((int16_t)be16(font, glyph_at(font, a_acute)), 0) << "Á is not a composite";
+    auto records = [](const std::string &path, std::vector<font_glyph> *out) {
+        font_atlas *atlas = font_init();
+        ASSERT_EQ(font_load(atlas, path.c_str(), 20), 0);
+        for (unsigned int code : {0x10FFFFu, 0x41u, 0xC1u})
+            out->push_back(*font_get_glyph_texture(atlas, code, nullptr));
+        font_free(atlas);
+    };
+    auto box = [](const font_glyph &g) { return std::tie(g.w, g.h, g.a, g.x, g.y); };
+    ASSERT_EQ(glyph_index(font, 0x10FFFF), 0);
+    std::vector<font_glyph> plain, slow;
+    records(TEST_FONT, &plain);
+    const std::string path = write_temp(
+        with_outlines(font, {{a, composite_outline(font, a, std::vector<int>(40000, dot))}}));
+    records(path, &slow);
+    unlink(path.c_str());
+    ASSERT_EQ(slow.size(), 3u);
+    EXPECT_NE(box(plain[1]), box(plain[0])); // A and Á are not glyph 0's box
+    EXPECT_NE(box(plain[2]), box(plain[0]));
+    EXPECT_EQ(box(slow[1]), box(slow[0]));
+    EXPECT_EQ(box(slow[2]), box(slow[0]));
+}
+
+} // namespace
