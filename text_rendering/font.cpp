@@ -105,6 +105,34 @@ int font_load(font_atlas *atlas, const char *path, int size)
 
 namespace {
 
+// A glyph as stb_truetype gives it: its box and metrics, its pixels in the
+// scratch image.
+struct drawn_glyph {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0, adv = 0, lsb = 0;
+};
+
+// Glyph idx, whose verdict is safe, drawn into the cleared scratch image;
+// with drawn false (glyph 0 unsafe as well), an empty box with no advance,
+// stb_truetype not asked.
+drawn_glyph draw(font_atlas *atlas, int idx, bool drawn)
+{
+    font_priv *priv = priv_of(atlas);
+    const float s = priv->scale;
+    const int gmw = (int)atlas->glyph_max_w, gmh = (int)atlas->glyph_max_h;
+    drawn_glyph d;
+    if (drawn) {
+        stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, s, s, 0, 0, &d.x0, &d.y0, &d.x1, &d.y1);
+        stbtt_GetGlyphHMetrics(&priv->stb, idx, &d.adv, &d.lsb);
+    }
+    // stb_truetype writes nothing for a glyph without contours, whose header
+    // may still give a box: cleared, the scratch image leaves that box empty
+    // rather than showing the previous glyph.
+    memset(priv->bitmap, 0, (size_t)gmw * gmh);
+    if (drawn)
+        stbtt_MakeGlyphBitmapSubpixel(&priv->stb, priv->bitmap, gmw, gmh, gmw, s, s, 0, 0, idx);
+    return d;
+}
+
 // Rasterises code into the cell the cache gives and stores its record there.
 // Kept out of line: the cached path, taken for nearly every glyph drawn,
 // then needs no stack frame for it.
@@ -123,30 +151,18 @@ namespace {
                   : 0;
     if (idx < 0 || idx >= priv->glyphs || !font_glyph_safe(safety, (uint32_t)idx))
         idx = 0;
+    const drawn_glyph d = draw(atlas, idx, font_glyph_safe(safety, (uint32_t)idx));
 
-    // Glyph 0 unsafe as well: an empty box with no advance, stb_truetype
-    // not asked.
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0, adv = 0, lsb = 0;
-    const bool drawn = font_glyph_safe(safety, (uint32_t)idx);
-    if (drawn) {
-        stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, s, s, 0, 0, &x0, &y0, &x1, &y1);
-        stbtt_GetGlyphHMetrics(&priv->stb, idx, &adv, &lsb);
-    }
     // The box as the cell holds it: clipped at the cell's right and bottom
     // edges (the cell is truncated from the font's box, a glyph's box rounded
     // outward), and empty when a broken header inverts it. A quad of the
     // record then samples its own cell and nothing else, at no cost to the
     // cached path.
-    const int cols = std::clamp(x1 - x0, 0, gmw), rows = std::clamp(y1 - y0, 0, gmh);
+    const int cols = std::clamp(d.x1 - d.x0, 0, gmw), rows = std::clamp(d.y1 - d.y0, 0, gmh);
     // The baseline lies a whole cell height below the line's top.
-    const int advance = trunc_px(s * (float)adv), left = trunc_px((float)lsb * s), top = gmh + y0;
+    const int advance = trunc_px(s * (float)d.adv), left = trunc_px((float)d.lsb * s);
+    const int top = gmh + d.y0;
 
-    // stb_truetype writes nothing for a glyph without contours, whose header
-    // may still give a box: cleared, the scratch image leaves that box empty
-    // rather than showing the previous glyph.
-    memset(priv->bitmap, 0, (size_t)gmw * gmh);
-    if (drawn)
-        stbtt_MakeGlyphBitmapSubpixel(&priv->stb, priv->bitmap, gmw, gmh, gmw, s, s, 0, 0, idx);
     const unsigned int slot = cache_get();
     uint32_t ox, oy;
     cell_origin(atlas, slot, &ox, &oy);
@@ -174,6 +190,17 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
     }
     *updated = 1;
     return rasterise(atlas, code);
+}
+
+int font_draw_glyph_index(font_atlas *atlas, uint32_t glyph)
+{
+    font_priv *priv = priv_of(atlas);
+    if (!priv->safety || glyph >= (uint32_t)priv->glyphs)
+        return -1;
+    if (!font_glyph_safe(*priv->safety, glyph))
+        return 0;
+    draw(atlas, (int)glyph, true);
+    return 1;
 }
 
 void font_dump(const font_atlas *atlas, const char *path)

@@ -109,3 +109,10 @@ bool font_cmap_safe(const font_cmap_check &c, const uint8_t *data, uint32_t code
 // buffers the checks worked out, and bounds its CFF buffer and FDSelect by the
 // table's length (stb_truetype takes 512 MiB for both). False when they differ.
 bool font_bound_cff(const font_safety &s, stbtt_fontinfo *info);
+
+struct font_atlas;
+
+// For the fuzzer: glyph (an index, not a code) drawn into a loaded atlas's
+// scratch image as a cache miss draws it, when its verdict is safe. 1 when
+// drawn, 0 when unsafe (not drawn), -1 past the font's glyphs.
+int font_draw_glyph_index(font_atlas *atlas, uint32_t glyph);
