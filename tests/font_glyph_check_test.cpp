@@ -85,6 +85,32 @@ TEST(FontGlyphCheck, TableBoundsRefuseWithTheirReason)
              put16(b, table_at(b, "head") + 50, 2);
              return b;
          }},
+        {"a directory of zero tables", "no tables",
+         [](const std::vector<uint8_t> &f) {
+             auto b = f;
+             put16(b, 4, 0);
+             return b;
+         }},
+        {"a collection whose first font lies 11 bytes before its end",
+         "the collection's first font lies past the end",
+         [](const std::vector<uint8_t> &f) {
+             auto b = make_collection({f});
+             put32(b, 12, (uint32_t)b.size() - 11);
+             return b;
+         }},
+        {"a cmap of 3 bytes", "no cmap table",
+         [](const std::vector<uint8_t> &f) {
+             auto b = f;
+             put32(b, record_of(b, "cmap") + 12, 3);
+             return b;
+         }},
+        {"a cmap cut inside its last encoding record", "cmap encoding records past the table",
+         [](const std::vector<uint8_t> &f) {
+             auto b = f;
+             const unsigned int n = be16(b, table_at(b, "cmap") + 2);
+             put32(b, record_of(b, "cmap") + 12, 4 + 8 * n - 1);
+             return b;
+         }},
         {"format 0 filling its table", nullptr,
          [](const std::vector<uint8_t> &f) {
              return cmap_of(f, 262,
