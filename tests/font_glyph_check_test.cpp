@@ -373,6 +373,43 @@ TEST(FontGlyphCheck, CharstringBoundsMakeTheirGlyphUnsafe)
     }
 }
 
+// Past 2^27 operations walked in the font, every glyph not yet decided is
+// unsafe: 600 glyphs of 2^18 operations each (8 levels of subroutines), the
+// font's hmtx long enough for all of them.
+TEST(FontGlyphCheck, TheFontsCharstringWorkIsBounded)
+{
+    const std::vector<uint8_t> seed = read_bytes(cff_seed);
+    std::vector<std::vector<uint8_t>> subrs{{11}};
+    for (int i = 1; i <= 8; i++) {
+        std::vector<uint8_t> s;
+        for (int k = 0; k < 4; k++)
+            s.insert(s.end(), {(uint8_t)(139 + i - 1 - 107), 29});
+        s.push_back(11);
+        subrs.push_back(s);
+    }
+    const unsigned int glyphs = 600;
+    std::vector<std::vector<uint8_t>> cs(glyphs, {(uint8_t)(139 + 8 - 107), 29, 14});
+    cs[0] = {14};
+    std::vector<uint8_t> b = with_cff(seed, cff_table(cs, subrs));
+    put16(b, table_at(b, "maxp") + 4, glyphs);
+    put16(b, table_at(b, "hhea") + 34, glyphs);
+    put32(b, record_of(b, "hmtx") + 8, (uint32_t)b.size());
+    put32(b, record_of(b, "hmtx") + 12, 4 * glyphs);
+    b.resize(b.size() + 4 * glyphs, 0);
+
+    font_safety s;
+    font_check_stats stats;
+    ASSERT_TRUE(font_check(b.data(), (int32_t)b.size(), &s, &stats)) << s.refusal;
+    EXPECT_EQ(stats.cff_glyph_ops, 1u << 18);
+    // Glyph 0 takes one operation; glyphs 1 to 512 bring the walk to 2^27.
+    for (unsigned int g = 0; g < glyphs; g++)
+        EXPECT_EQ(s.glyph_ok[g], g <= 512 ? glyph_safe : glyph_unsafe) << g;
+    EXPECT_EQ(stats.unsafe_glyphs, glyphs - 513);
+    // Asked for first, the last glyph finds the bound unspent.
+    ASSERT_TRUE(font_check(b.data(), (int32_t)b.size(), &s));
+    EXPECT_TRUE(font_glyph_safe(s, glyphs - 1));
+}
+
 // The verdicts start unknown, are kept once asked for, and come out the
 // same in any order (a component decided first, a chain entered midway).
 TEST(FontGlyphCheck, VerdictsAreWorkedOutWhenAskedAndKept)
