@@ -261,6 +261,21 @@ TEST(FontGlyphCheck, CffStructuresRefuseWithTheirReason)
 
 int glyphs_of(const std::vector<uint8_t> &b) { return (int)be16(b, table_at(b, "maxp") + 4); }
 
+// A simple outline: the contours' end points, no instructions, then `rest`
+// (flags and coordinates).
+std::vector<uint8_t> simple_bytes(const std::vector<unsigned int> &ends,
+                                  const std::vector<uint8_t> &rest)
+{
+    std::vector<uint8_t> out(10);
+    put16(out, 0, (unsigned int)ends.size());
+    put16(out, 6, 1), put16(out, 8, 1);
+    for (unsigned int e : ends)
+        out.insert(out.end(), {(uint8_t)(e >> 8), (uint8_t)e});
+    out.insert(out.end(), {0, 0});
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
 // Outline faults of one glyph: that glyph (and composites of it) unsafe,
 // its safe twin on the other side of the bound safe.
 TEST(FontGlyphCheck, OutlineBoundsMakeTheirGlyphUnsafe)
@@ -285,6 +300,37 @@ TEST(FontGlyphCheck, OutlineBoundsMakeTheirGlyphUnsafe)
         int glyph;
         bool safe;
     } cases[] = {
+        // Four points on the curve, all at (0, 0): one flag repeated.
+        {"contours ending at points 1 and 3",
+         with_outlines(font, {{a, simple_bytes({1, 3}, {0x39, 3})}}), a, true},
+        {"contours ending at points 5 and 3",
+         with_outlines(font, {{a, simple_bytes({5, 3}, {0x39, 3})}}), a, false},
+        {"1,000 points of one flag", with_outlines(font, {{a, simple_bytes({999}, {0x31})}}), a,
+         false},
+        {"the last glyph's 32,767 end points past the file",
+         with_outlines(font, {{last,
+                               [] {
+                                   std::vector<uint8_t> o(12);
+                                   put16(o, 0, 0x7fff);
+                                   return o;
+                               }()}}),
+         last, false},
+        {"a composite whose component's offsets lie past it",
+         with_outlines(font, {{a,
+                               [&] {
+                                   auto o = composite({dot});
+                                   o.resize(o.size() - 2); // even: no padding fills it
+                                   return o;
+                               }()}}),
+         a, false},
+        {"a composite whose last component says more follow",
+         with_outlines(font, {{a,
+                               [&] {
+                                   auto o = composite({dot});
+                                   o[11] |= 0x20;
+                                   return o;
+                               }()}}),
+         a, false},
         {"a one-point contour on the curve", with_outlines(font, {{a, simple_outline(1)}}), a,
          true},
         {"a one-point contour off the curve",
@@ -425,6 +471,8 @@ TEST(FontGlyphCheck, VerdictsAreWorkedOutWhenAskedAndKept)
     const std::vector<uint8_t> in_order = verdicts(b);
 
     font_safety s;
+    ASSERT_TRUE(font_check(b.data(), (int32_t)b.size(), &s)) << s.refusal;
+    EXPECT_FALSE(font_glyph_safe(s, (uint32_t)last)); // the chain's top first, alone
     ASSERT_TRUE(font_check(b.data(), (int32_t)b.size(), &s)) << s.refusal;
     EXPECT_EQ(std::count(s.glyph_ok.begin(), s.glyph_ok.end(), glyph_unknown),
               (long)s.glyph_ok.size());
