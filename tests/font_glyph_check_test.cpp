@@ -201,6 +201,18 @@ TEST(FontGlyphCheck, CffStructuresRefuseWithTheirReason)
         std::vector<uint8_t> table;
     } cases[] = {
         {"the fewest structures", nullptr, cff_table(endchars, {})},
+        {"a table of 6 bytes", "the CFF header or name INDEX runs past the table",
+         [] {
+             std::vector<uint8_t> t = cff_table({{14}}, {});
+             t.resize(6);
+             return t;
+         }()},
+        {"a name INDEX of offSize 5", "the CFF header or name INDEX runs past the table",
+         [] {
+             std::vector<uint8_t> t = cff_table({{14}}, {});
+             t[4 + 2] = 5;
+             return t;
+         }()},
         {"charstrings of type 1", "CFF charstrings of a type other than 2",
          cff_with_top(dict_entry(1, {12, 6}))},
         {"a Private DICT past the table",
