@@ -418,6 +418,8 @@ TEST(FontGlyphCheck, CharstringBoundsMakeTheirGlyphUnsafe)
         {"a line and endchar", one({139, 139, 21, 149, 139, 5, 14}), true},
         {"a hint mask of its byte", one({139, 139, 1, 19, 0xff, 14}), true},
         {"a hint mask past the charstring", one({139, 139, 1, 19}), false},
+        {"a glyph past the CharStrings INDEX",
+         with_cff(seed, cff_table(std::vector<std::vector<uint8_t>>(g, {14}), {})), false},
         {"a line beyond 16 bits",
          one({28, 0x7f, 0xff, 28, 0x7f, 0xff, 21, 28, 0x7f, 0xff, 139, 5, 14}), false},
         {"7 levels of subroutines (some 5e4 operations)", subroutine_tree(seed, g, 7), true},

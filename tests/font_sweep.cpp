@@ -3,6 +3,10 @@
 // (font_load at a pixel height of 20) in a child process of its own, and a
 // spread of code points is rasterised: every code point below U+3000 and
 // every 61st above. Built with the sanitizers, a memory error ends the child.
+// The module works out the verdicts of the glyphs it draws only; the figures
+// of a loaded font (its unsafe glyphs, the charstring operations, the most
+// work of a glyf glyph) come from a second check of the file that forces
+// every verdict, in glyph order.
 //
 //   font_sweep FILE...
 //     one line per file: "loaded PATH (...)", "refused PATH: reason" or
