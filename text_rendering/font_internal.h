@@ -48,7 +48,8 @@ struct font_cmap_check {
 enum : uint8_t { glyph_unsafe = 0, glyph_safe = 1, glyph_unknown = 2 };
 
 // What the font module keeps of the checks to load and draw the font. It
-// points into the font's bytes: it is good while they are.
+// points into the font's bytes: it is good while they are. A copy shares
+// what the verdicts read (and the work they have done) with its original.
 struct font_safety {
     int32_t start = 0;             // the font's offset: 0, or a collection's first font
     const char *refusal = nullptr; // why no part of the font can be read, or null
