@@ -21,13 +21,29 @@ const char *refusal_of(const std::vector<uint8_t> &b)
     return font_check(b.data(), (int32_t)b.size(), &s) ? nullptr : s.refusal;
 }
 
-// Every verdict of b, forced in glyph order: 1 safe, 0 unsafe.
+// Every verdict of b, forced in glyph order: 1 safe, 0 unsafe. Checked in
+// a copy of b's exact size, so that the sanitizers see a read past its end.
 std::vector<uint8_t> verdicts(const std::vector<uint8_t> &b)
 {
+    const std::vector<uint8_t> exact(b);
     font_safety s;
     font_check_stats stats;
-    EXPECT_TRUE(font_check(b.data(), (int32_t)b.size(), &s, &stats)) << s.refusal;
+    EXPECT_TRUE(font_check(exact.data(), (int32_t)exact.size(), &s, &stats)) << s.refusal;
     return s.glyph_ok;
+}
+
+// The font with glyph g's outline moved to the last bytes of the file (glyf
+// stretched to them).
+std::vector<uint8_t> at_the_end(const std::vector<uint8_t> &font, int g,
+                                const std::vector<uint8_t> &outline)
+{
+    std::vector<uint8_t> b = with_outlines(font, {});
+    const size_t glyf = table_at(b, "glyf"), loca = table_at(b, "loca");
+    put32(b, loca + 4 * (size_t)g, (uint32_t)(b.size() - glyf));
+    put32(b, loca + 4 * (size_t)g + 4, (uint32_t)(b.size() - glyf + outline.size()));
+    b.insert(b.end(), outline.begin(), outline.end());
+    put32(b, record_of(b, "glyf") + 12, (uint32_t)(b.size() - glyf));
+    return b;
 }
 
 // The picked cmap subtable rewritten by `write` to a subtable of `size`
@@ -319,13 +335,13 @@ TEST(FontGlyphCheck, OutlineBoundsMakeTheirGlyphUnsafe)
          with_outlines(font, {{a, simple_bytes({5, 3}, {0x39, 3})}}), a, false},
         {"1,000 points of one flag", with_outlines(font, {{a, simple_bytes({999}, {0x31})}}), a,
          false},
-        {"the last glyph's 32,767 end points past the file",
-         with_outlines(font, {{last,
-                               [] {
-                                   std::vector<uint8_t> o(12);
-                                   put16(o, 0, 0x7fff);
-                                   return o;
-                               }()}}),
+        {"32,767 contours, the file ending after the first's end point",
+         at_the_end(font, last,
+                    [] {
+                        std::vector<uint8_t> o(12);
+                        put16(o, 0, 0x7fff);
+                        return o;
+                    }()),
          last, false},
         {"a composite whose component's offsets lie past it",
          with_outlines(font, {{a,
