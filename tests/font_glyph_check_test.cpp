@@ -333,8 +333,9 @@ TEST(FontGlyphCheck, OutlineBoundsMakeTheirGlyphUnsafe)
          with_outlines(font, {{a, simple_bytes({1, 3}, {0x39, 3})}}), a, true},
         {"contours ending at points 5 and 3",
          with_outlines(font, {{a, simple_bytes({5, 3}, {0x39, 3})}}), a, false},
-        {"1,000 points of one flag", with_outlines(font, {{a, simple_bytes({999}, {0x31})}}), a,
-         false},
+        // These three at the file's end: a read past the glyph is a read past the file.
+        {"1,000 points of one flag, the file's last byte",
+         at_the_end(font, a, simple_bytes({999}, {0x31})), a, false},
         {"32,767 contours, the file ending after the first's end point",
          at_the_end(font, last,
                     [] {
@@ -351,13 +352,13 @@ TEST(FontGlyphCheck, OutlineBoundsMakeTheirGlyphUnsafe)
                                    return o;
                                }()}}),
          a, false},
-        {"a composite whose last component says more follow",
-         with_outlines(font, {{a,
-                               [&] {
-                                   auto o = composite({dot});
-                                   o[11] |= 0x20;
-                                   return o;
-                               }()}}),
+        {"a composite whose last component says more follow, at the file's end",
+         at_the_end(font, a,
+                    [&] {
+                        auto o = composite({dot});
+                        o[11] |= 0x20;
+                        return o;
+                    }()),
          a, false},
         {"a one-point contour on the curve", with_outlines(font, {{a, simple_outline(1)}}), a,
          true},
