@@ -195,8 +195,8 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
 int font_draw_glyph_index(font_atlas *atlas, uint32_t glyph)
 {
     font_priv *priv = priv_of(atlas);
-    if (!priv->safety || glyph >= (uint32_t)priv->glyphs)
-        return -1;
+    if (!priv->bitmap || glyph >= (uint32_t)priv->glyphs)
+        return -1; // not loaded, or no such glyph
     if (!font_glyph_safe(*priv->safety, glyph))
         return 0;
     draw(atlas, (int)glyph, true);
