@@ -549,4 +549,23 @@ TEST(FontGlyphCheck, ASlowCompositeIsDrawnAsGlyphZero)
     EXPECT_EQ(box(slow[2]), box(slow[0]));
 }
 
+// The fuzzer's hook draws a glyph by its index only when it is safe.
+TEST(FontGlyphCheck, AGlyphDrawnByItsIndexIsChecked)
+{
+    const std::vector<uint8_t> font = read_bytes(TEST_FONT);
+    const int a = glyph_index(font, 'A'), dot = glyph_index(font, '.');
+    const int glyphs = glyphs_of(font);
+    const std::string path = write_temp(
+        with_outlines(font, {{a, composite_outline(font, a, std::vector<int>(40000, dot))}}));
+    font_atlas *atlas = font_init();
+    EXPECT_EQ(font_draw_glyph_index(atlas, 0), -1); // not loaded
+    ASSERT_EQ(font_load(atlas, path.c_str(), 20), 0);
+    EXPECT_EQ(font_draw_glyph_index(atlas, (uint32_t)a), 0);
+    EXPECT_EQ(font_draw_glyph_index(atlas, (uint32_t)dot), 1);
+    EXPECT_EQ(font_draw_glyph_index(atlas, (uint32_t)glyphs - 1), 1);
+    EXPECT_EQ(font_draw_glyph_index(atlas, (uint32_t)glyphs), -1);
+    font_free(atlas);
+    unlink(path.c_str());
+}
+
 } // namespace
