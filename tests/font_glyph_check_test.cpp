@@ -66,10 +66,22 @@ struct refusal_case {
     std::vector<uint8_t> (*make)(const std::vector<uint8_t> &);
 };
 
-// The header and cmap bounds, each on both sides of its limit.
-TEST(FontGlyphCheck, TableBoundsRefuseWithTheirReason)
+template <size_t n> void expect_refusals(const refusal_case (&cases)[n])
 {
     const std::vector<uint8_t> font = read_bytes(TEST_FONT);
+    for (const refusal_case &c : cases) {
+        const std::vector<uint8_t> b = c.make(font);
+        const char *why = refusal_of(b);
+        if (c.refusal)
+            EXPECT_STREQ(why, c.refusal) << c.what;
+        else
+            EXPECT_EQ(why, nullptr) << c.what << ": " << why;
+    }
+}
+
+// The directory's and the header tables' bounds.
+TEST(FontGlyphCheck, HeaderBoundsRefuseWithTheirReason)
+{
     const refusal_case cases[] = {
         {"a head of 53 bytes", "no head table, or a short one",
          [](const std::vector<uint8_t> &f) {
@@ -127,6 +139,14 @@ TEST(FontGlyphCheck, TableBoundsRefuseWithTheirReason)
              put32(b, record_of(b, "cmap") + 12, 4 + 8 * n - 1);
              return b;
          }},
+    };
+    expect_refusals(cases);
+}
+
+// The cmap's bounds, format by format, each on both sides of its limit.
+TEST(FontGlyphCheck, CmapBoundsRefuseWithTheirReason)
+{
+    const refusal_case cases[] = {
         {"format 0 filling its table", nullptr,
          [](const std::vector<uint8_t> &f) {
              return cmap_of(f, 262,
@@ -180,14 +200,7 @@ TEST(FontGlyphCheck, TableBoundsRefuseWithTheirReason)
              return b;
          }},
     };
-    for (const refusal_case &c : cases) {
-        const std::vector<uint8_t> b = c.make(font);
-        const char *why = refusal_of(b);
-        if (c.refusal)
-            EXPECT_STREQ(why, c.refusal) << c.what;
-        else
-            EXPECT_EQ(why, nullptr) << c.what << ": " << why;
-    }
+    expect_refusals(cases);
 }
 
 // Top DICT operators, as the DICT encodes them: an operand of five bytes
@@ -304,30 +317,53 @@ std::vector<uint8_t> simple_bytes(const std::vector<unsigned int> &ends,
     return out;
 }
 
-// Outline faults of one glyph: that glyph (and composites of it) unsafe,
-// its safe twin on the other side of the bound safe.
-TEST(FontGlyphCheck, OutlineBoundsMakeTheirGlyphUnsafe)
-{
+struct outline_case {
+    const char *what;
+    std::vector<uint8_t> font;
+    int glyph;
+    bool safe;
+};
+
+// The test font with outlines replaced, and the makers of its fixtures.
+struct outline_fixture {
     const std::vector<uint8_t> font = read_bytes(TEST_FONT);
     const int a = glyph_index(font, 'A'), dot = glyph_index(font, '.');
     const int last = glyphs_of(font) - 1;
-    auto composite = [&](const std::vector<int> &parts) {
+
+    std::vector<uint8_t> composite(const std::vector<int> &parts) const
+    {
         return composite_outline(font, a, parts);
-    };
-    // A chain of composites, each of the next, the last of '.': glyph last
-    // - i is i levels above '.'.
-    auto chain = [&](int levels) {
+    }
+    // A chain of composites, each of the next, the last of '.': glyph
+    // last - i is i levels above '.'.
+    std::vector<uint8_t> chain(int levels) const
+    {
         std::vector<std::pair<int, std::vector<uint8_t>>> o;
         for (int i = 0; i < levels; i++)
             o.push_back({last - i, composite({i + 1 < levels ? last - i - 1 : dot})});
         return with_outlines(font, o);
-    };
-    struct outline_case {
-        const char *what;
-        std::vector<uint8_t> font;
-        int glyph;
-        bool safe;
-    } cases[] = {
+    }
+    // Each case's glyph safe or unsafe as it says, '.' safe throughout.
+    template <size_t n> void expect(const outline_case (&cases)[n]) const
+    {
+        for (const outline_case &c : cases) {
+            const std::vector<uint8_t> v = verdicts(c.font);
+            ASSERT_EQ(v.size(), (size_t)glyphs_of(font)) << c.what;
+            EXPECT_EQ(v[c.glyph], c.safe ? glyph_safe : glyph_unsafe) << c.what;
+            EXPECT_EQ(v[dot], glyph_safe) << c.what;
+        }
+    }
+};
+
+// Reads of one glyph's outline past what it holds: that glyph unsafe, its
+// sound twin safe.
+TEST(FontGlyphCheck, OutlineReadsMakeTheirGlyphUnsafe)
+{
+    const outline_fixture x;
+    const auto &font = x.font;
+    const int a = x.a, dot = x.dot, last = x.last;
+    auto composite = [&](const std::vector<int> &parts) { return x.composite(parts); };
+    const outline_case cases[] = {
         // Four points on the curve, all at (0, 0): one flag repeated.
         {"contours ending at points 1 and 3",
          with_outlines(font, {{a, simple_bytes({1, 3}, {0x39, 3})}}), a, true},
@@ -360,6 +396,20 @@ TEST(FontGlyphCheck, OutlineBoundsMakeTheirGlyphUnsafe)
                         return o;
                     }()),
          a, false},
+    };
+    x.expect(cases);
+}
+
+// The limits on a glyph's outline: contours, point matching, depth, points
+// and work, each on both sides.
+TEST(FontGlyphCheck, OutlineLimitsMakeTheirGlyphUnsafe)
+{
+    const outline_fixture x;
+    const auto &font = x.font;
+    const int a = x.a, dot = x.dot, last = x.last;
+    auto composite = [&](const std::vector<int> &parts) { return x.composite(parts); };
+    auto chain = [&](int levels) { return x.chain(levels); };
+    const outline_case cases[] = {
         {"a one-point contour on the curve", with_outlines(font, {{a, simple_outline(1)}}), a,
          true},
         {"a one-point contour off the curve",
@@ -392,12 +442,7 @@ TEST(FontGlyphCheck, OutlineBoundsMakeTheirGlyphUnsafe)
         {"40,000 components of '.' (3.2e9 points copied)",
          with_outlines(font, {{a, composite(std::vector<int>(40000, dot))}}), a, false},
     };
-    for (const outline_case &c : cases) {
-        const std::vector<uint8_t> v = verdicts(c.font);
-        ASSERT_EQ(v.size(), (size_t)glyphs_of(font)) << c.what;
-        EXPECT_EQ(v[c.glyph], c.safe ? glyph_safe : glyph_unsafe) << c.what;
-        EXPECT_EQ(v[dot], glyph_safe) << c.what;
-    }
+    x.expect(cases);
 }
 
 // A charstring of `levels` nested global subroutines, each calling the
