@@ -25,7 +25,9 @@ for t in text font cache; do
   rm -f "$crashes"/*
   status=0
   # A font may ask for an atlas of up to 4 GiB, which is allowed: room for it.
-  (cd build-fuzz && ./fuzz/fuzz_$t -runs="$runs" -max_total_time="$seconds" -max_len="${max_len[$t]}" -print_final_stats=1 -rss_limit_mb=6144 \
+  # An input that takes more than 30 s (every safe glyph of a font drawn, in
+  # the sanitizer build) is a finding: a glyph stb_truetype is slow to build.
+  (cd build-fuzz && ./fuzz/fuzz_$t -runs="$runs" -max_total_time="$seconds" -max_len="${max_len[$t]}" -print_final_stats=1 -rss_limit_mb=6144 -timeout=30 \
     -artifact_prefix="crashes/$t/" "corpus/$t" "../fuzz/corpus/$t") >"$log" 2>&1 || status=$?
   execs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
   # Slow units are inputs that took long (a font may ask for a 4 GiB atlas),

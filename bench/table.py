@@ -100,6 +100,13 @@ row("  the same: the GL driver's", alloc["driver"], 0, "", "")
 pair("redraw frame (pass + swap, GPU finished)", "frame", 1e6, "ms", "the same 186 vertices from a static buffer",
      "<= 1.05")
 
+for name, font in (("dejavu_mono", "DejaVu Sans Mono"), ("sans_cjk", "Noto Sans CJK (65,535 CFF glyphs)"),
+                   ("serif_cjk", "Noto Serif CJK"), ("unifont", "Unifont (CFF, 5 MB)")):
+    pair(f"font load, {font}", f"load/{name}", 1e6, "ms", "stb_truetype alone: file, InitFont, 95 glyphs", "<= 1.3")
+    if ir:
+        row("  instructions per load (callgrind)", ir[f"load_ir_ours/{name}"] / 1e6, ir[f"load_ir_stb/{name}"] / 1e6,
+            "M", "stb_truetype alone")
+
 w = [max(len(r[i]) for r in rows + [("figure", "ours", "peer", "ratio", "target")]) for i in range(5)]
 print("| " + " | ".join(h.ljust(w[i]) for i, h in enumerate(("figure", "ours", "peer", "ratio", "target"))) + " |")
 print("|" + "|".join("-" * (x + 2) for x in w) + "|")

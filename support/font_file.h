@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -158,4 +159,148 @@ inline void push32(std::vector<uint8_t> &b, uint32_t v)
 {
     push16(b, v >> 16);
     push16(b, v & 0xffff);
+}
+
+// The font with the outlines of some glyphs replaced ({glyph, outline bytes}
+// pairs): glyf and a long-format loca rebuilt at the end of the file, the
+// directory and head's indexToLocFormat pointed at them.
+inline std::vector<uint8_t>
+with_outlines(const std::vector<uint8_t> &font,
+              const std::vector<std::pair<int, std::vector<uint8_t>>> &outlines)
+{
+    std::vector<uint8_t> b = font;
+    const unsigned int glyphs = be16(b, table_at(b, "maxp") + 4);
+    std::vector<uint8_t> glyf, loca;
+    for (unsigned int g = 0; g <= glyphs; g++) {
+        loca.resize(loca.size() + 4);
+        put32(loca, loca.size() - 4, (uint32_t)glyf.size());
+        if (g == glyphs)
+            break;
+        std::vector<uint8_t> bytes(&font[glyph_at(font, (int)g)],
+                                   &font[glyph_at(font, (int)g + 1)]);
+        for (const auto &[at, outline] : outlines)
+            if (at == (int)g)
+                bytes = outline;
+        glyf.insert(glyf.end(), bytes.begin(), bytes.end());
+        if (glyf.size() % 2)
+            glyf.push_back(0);
+    }
+    for (auto [tag, bytes] : {std::pair{"glyf", &glyf}, std::pair{"loca", &loca}}) {
+        while (b.size() % 4)
+            b.push_back(0);
+        put32(b, record_of(b, tag) + 8, (uint32_t)b.size());
+        put32(b, record_of(b, tag) + 12, (uint32_t)bytes->size());
+        b.insert(b.end(), bytes->begin(), bytes->end());
+    }
+    put16(b, table_at(b, "head") + 50, 1);
+    return b;
+}
+
+// A composite outline: each component is glyph `glyph` moved by (dx, dy)
+// as one-byte arguments, and the box copied from the font's glyph `box_of`.
+inline std::vector<uint8_t> composite_outline(const std::vector<uint8_t> &font, int box_of,
+                                              const std::vector<int> &components)
+{
+    std::vector<uint8_t> out(10);
+    put16(out, 0, 0xffff); // numberOfContours -1
+    memcpy(&out[2], &font[glyph_at(font, box_of) + 2], 8);
+    for (size_t i = 0; i < components.size(); i++) {
+        const unsigned int flags = 0x0002 | (i + 1 < components.size() ? 0x0020 : 0);
+        out.insert(out.end(), {(uint8_t)(flags >> 8), (uint8_t)flags, (uint8_t)(components[i] >> 8),
+                               (uint8_t)components[i], 1, 1});
+    }
+    return out;
+}
+
+// A simple outline of one contour of n points, all at (0, 0) but the first:
+// flags repeated, coordinates all "same as before".
+inline std::vector<uint8_t> simple_outline(unsigned int n)
+{
+    std::vector<uint8_t> out(10);
+    put16(out, 0, 1);
+    put16(out, 8, 1), put16(out, 6, 1); // a box of one unit
+    out.insert(out.end(),
+               {(uint8_t)((n - 1) >> 8), (uint8_t)(n - 1), 0, 0}); // end, no instructions
+    for (unsigned int left = n; left > 0;) {
+        const unsigned int run = std::min(left, 256u);
+        out.push_back(0x01 | 0x10 | 0x20 | (run > 1 ? 0x08 : 0)); // on curve, x and y same
+        if (run > 1)
+            out.push_back((uint8_t)(run - 1));
+        left -= run;
+    }
+    return out;
+}
+
+// Where the cmap subtable stb_truetype picks (the last Unicode one) lies.
+inline size_t picked_cmap_subtable(const std::vector<uint8_t> &b)
+{
+    const size_t cmap = table_at(b, "cmap");
+    size_t picked = 0;
+    for (unsigned int i = 0, n = be16(b, cmap + 2); i < n; i++) {
+        const size_t rec = cmap + 4 + 8 * i;
+        const unsigned int platform = be16(b, rec), encoding = be16(b, rec + 2);
+        if (platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10)))
+            picked = cmap + be32(b, rec + 4);
+    }
+    EXPECT_NE(picked, 0u) << "no Unicode cmap subtable";
+    return picked;
+}
+
+// An INDEX of the given objects, with 4-byte offsets.
+inline std::vector<uint8_t> cff_index(const std::vector<std::vector<uint8_t>> &objects)
+{
+    std::vector<uint8_t> out(2);
+    put16(out, 0, (unsigned int)objects.size());
+    if (objects.empty())
+        return out;
+    out.push_back(4);
+    uint32_t at = 1;
+    for (size_t i = 0; i <= objects.size(); i++) {
+        out.resize(out.size() + 4);
+        put32(out, out.size() - 4, at);
+        if (i < objects.size())
+            at += (uint32_t)objects[i].size();
+    }
+    for (const auto &o : objects)
+        out.insert(out.end(), o.begin(), o.end());
+    return out;
+}
+
+// A `CFF ` table of the fewest structures stb_truetype reads: a header, one
+// name, a Top DICT of CharStrings (then the bytes of top_extra), no strings,
+// the global subroutines and the charstrings given. The CharStrings offset
+// is the 32-bit operand at cff_charstrings_operand.
+constexpr size_t cff_charstrings_operand = 4 + 12 + 11 + 1; // header, names, Top DICT INDEX
+inline std::vector<uint8_t> cff_table(const std::vector<std::vector<uint8_t>> &charstrings,
+                                      const std::vector<std::vector<uint8_t>> &gsubrs,
+                                      const std::vector<uint8_t> &top_extra = {})
+{
+    std::vector<uint8_t> out = {1, 0, 4, 4};
+    const std::vector<uint8_t> names = cff_index({{'A'}}), strings = cff_index({});
+    const std::vector<uint8_t> subrs = cff_index(gsubrs);
+    const size_t top_dict_index = 2 + 1 + 8 + 6 + top_extra.size();
+    const uint32_t at =
+        (uint32_t)(out.size() + names.size() + top_dict_index + strings.size() + subrs.size());
+    std::vector<uint8_t> top = {
+        29, (uint8_t)(at >> 24), (uint8_t)(at >> 16), (uint8_t)(at >> 8), (uint8_t)at, 17};
+    top.insert(top.end(), top_extra.begin(), top_extra.end());
+    const std::vector<uint8_t> top_index = cff_index({top});
+    for (const auto *part : {&names, &top_index, &strings, &subrs})
+        out.insert(out.end(), part->begin(), part->end());
+    const std::vector<uint8_t> cs = cff_index(charstrings);
+    out.insert(out.end(), cs.begin(), cs.end());
+    return out;
+}
+
+// The CFF font with its `CFF ` table replaced by table, placed at the end.
+inline std::vector<uint8_t> with_cff(const std::vector<uint8_t> &font,
+                                     const std::vector<uint8_t> &table)
+{
+    std::vector<uint8_t> b = font;
+    while (b.size() % 4)
+        b.push_back(0);
+    put32(b, record_of(b, "CFF ") + 8, (uint32_t)b.size());
+    put32(b, record_of(b, "CFF ") + 12, (uint32_t)table.size());
+    b.insert(b.end(), table.begin(), table.end());
+    return b;
 }

@@ -775,25 +775,27 @@ TEST(FontCheck, GlyfOutlinesGlyphByGlyph)
     };
     for (const glyf_case &c : cases) {
         const outlines o = c.make();
-        std::vector<uint8_t> ok(o.glyphs, 0);
-        EXPECT_EQ(font_checks::check_glyf(font_bytes{o.bytes.data(), o.bytes.size()}, o.loca,
-                                          o.glyf, 1, &ok),
+        std::shared_ptr<font_checks::glyf_outlines> glyf;
+        ASSERT_EQ(font_checks::check_loca(font_bytes{o.bytes.data(), o.bytes.size()}, o.loca,
+                                          o.glyf, 1, o.glyphs, &glyf),
                   nullptr)
             << c.what;
         std::vector<int> unsafe;
-        for (size_t g = 0; g < ok.size(); g++)
-            if (!ok[g])
+        uint64_t most_work = 0;
+        for (uint32_t g = 0; g < o.glyphs; g++)
+            if (!font_checks::glyf_glyph_safe(*glyf, g, &most_work))
                 unsafe.push_back((int)g);
         EXPECT_EQ(unsafe, c.unsafe) << c.what;
     }
     const outlines o = outlines_of({triangle});
-    std::vector<uint8_t> ok(1, 0);
+    std::shared_ptr<font_checks::glyf_outlines> glyf;
     const font_bytes f{o.bytes.data(), o.bytes.size()};
-    EXPECT_STREQ(font_checks::check_glyf(f, o.loca, o.glyf, 2, &ok),
+    EXPECT_STREQ(font_checks::check_loca(f, o.loca, o.glyf, 2, 1, &glyf),
                  "an indexToLocFormat other than 0 or 1");
-    EXPECT_STREQ(font_checks::check_glyf(f, font_table{}, o.glyf, 1, &ok), "no loca table");
-    EXPECT_EQ(font_checks::check_glyf(f, o.loca, o.glyf, 1, &ok), nullptr);
-    EXPECT_EQ(ok[0], 1);
+    EXPECT_STREQ(font_checks::check_loca(f, font_table{}, o.glyf, 1, 1, &glyf), "no loca table");
+    ASSERT_EQ(font_checks::check_loca(f, o.loca, o.glyf, 1, 1, &glyf), nullptr);
+    uint64_t most_work = 0;
+    EXPECT_TRUE(font_checks::glyf_glyph_safe(*glyf, 0, &most_work));
 }
 
 // A CFF INDEX (offSize 2) of the items given.
@@ -930,11 +932,9 @@ TEST(FontCheck, CharstringsGlyphByGlyph)
             font.fdselect = buf(c.fdselect);
             font.fontdicts = buf(fontdicts);
         }
-        std::vector<uint8_t> ok(1, 0);
-        font_check_stats stats;
-        font_checks::check_charstrings(font, &ok, &stats);
-        EXPECT_EQ(ok[0], c.safe ? 1 : 0) << c.what;
-        EXPECT_GT(stats.cff_ops, 0u) << c.what;
+        uint64_t font_ops = 0, most = 0;
+        EXPECT_EQ(font_checks::charstring_safe(font, 0, &font_ops, &most), c.safe) << c.what;
+        EXPECT_GT(font_ops, 0u) << c.what;
     }
 }
 

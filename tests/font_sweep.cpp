@@ -3,6 +3,10 @@
 // (font_load at a pixel height of 20) in a child process of its own, and a
 // spread of code points is rasterised: every code point below U+3000 and
 // every 61st above. Built with the sanitizers, a memory error ends the child.
+// The module works out the verdicts of the glyphs it draws only; the figures
+// of a loaded font (its unsafe glyphs, the charstring operations, the most
+// work of a glyf glyph) come from a second check of the file that forces
+// every verdict, in glyph order.
 //
 //   font_sweep FILE...
 //     one line per file: "loaded PATH (...)", "refused PATH: reason" or
@@ -47,6 +51,8 @@ int load_and_draw(const char *path, const char *name, FILE *out)
         font_free(atlas);
         return refused_status;
     }
+    // Every verdict forced, in glyph order, for the figures: the module
+    // itself works out only those of the glyphs it draws.
     font_safety s;
     font_check_stats stats;
     font_check((const uint8_t *)atlas->file, atlas->file_size, &s, &stats);
@@ -62,9 +68,11 @@ int load_and_draw(const char *path, const char *name, FILE *out)
             which += (n++ ? " " : ": ") + std::to_string(g);
     fprintf(
         out,
-        "loaded %s (glyphs %zu, unsafe %u%s, cff ops %llu, most in a glyph %llu, load %.1f ms%s)\n",
+        "loaded %s (glyphs %zu, unsafe %u%s, cff ops %llu, most in a glyph %llu, most glyf work "
+        "%llu, load %.1f ms%s)\n",
         name, s.glyph_ok.size(), stats.unsafe_glyphs, which.c_str(),
-        (unsigned long long)stats.cff_ops, (unsigned long long)stats.cff_glyph_ops, load_ms,
+        (unsigned long long)stats.cff_ops, (unsigned long long)stats.cff_glyph_ops,
+        (unsigned long long)stats.glyf_glyph_work, load_ms,
         s.cmap.per_code ? ", cmap checked per code point" : "");
     font_free(atlas);
     return loaded_status;

@@ -21,12 +21,12 @@ struct font_priv {
     stbtt_fontinfo stb;
     float scale;
     uint8_t *bitmap; // one cell, row stride glyph_max_w
-    // Worked out once at load by font_check: which glyphs stb_truetype may
-    // read (an unsafe one is drawn as glyph 0, or as nothing when glyph 0 is
-    // unsafe too), and the cmap lookups to check one by one, if any.
-    uint8_t *glyph_ok; // one byte per glyph
+    // The checks kept from load: which glyphs stb_truetype may read, each
+    // verdict worked out the first time the glyph is drawn (an unsafe one is
+    // drawn as glyph 0, or as nothing when glyph 0 is unsafe too), and the
+    // cmap lookups to check one by one, if any.
+    font_safety *safety;
     int glyphs;
-    font_cmap_check cmap;
 };
 
 // stb_image_write's PNG encoder (the one stbi_write_png runs, with its
@@ -75,14 +75,13 @@ int font_load(font_atlas *atlas, const char *path, int size)
     auto *data = (unsigned char *)atlas->file;
     // A collection gives its first font; its tables are checked where that
     // font's directory points.
-    font_safety safety;
+    delete priv->safety;
+    priv->safety = new font_safety;
+    font_safety &safety = *priv->safety;
     if (!font_check(data, atlas->file_size, &safety) ||
         !stbtt_InitFont(&priv->stb, data, safety.start) || !font_bound_cff(safety, &priv->stb))
         return -1;
     priv->glyphs = (int)safety.glyph_ok.size();
-    priv->glyph_ok = (uint8_t *)emalloc(safety.glyph_ok.size());
-    memcpy(priv->glyph_ok, safety.glyph_ok.data(), safety.glyph_ok.size());
-    priv->cmap = safety.cmap;
 
     const float s = stbtt_ScaleForPixelHeight(&priv->stb, (float)size);
     int x0, y0, x1, y1;
@@ -118,6 +117,34 @@ int font_load(font_atlas *atlas, const char *path, int size)
 
 namespace {
 
+// A glyph as stb_truetype gives it: its box and metrics, its pixels in the
+// scratch image.
+struct drawn_glyph {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0, adv = 0, lsb = 0;
+};
+
+// Glyph idx, whose verdict is safe, drawn into the cleared scratch image;
+// with drawn false (glyph 0 unsafe as well), an empty box with no advance,
+// stb_truetype not asked.
+drawn_glyph draw(font_atlas *atlas, int idx, bool drawn)
+{
+    font_priv *priv = priv_of(atlas);
+    const float s = priv->scale;
+    const int gmw = (int)atlas->glyph_max_w, gmh = (int)atlas->glyph_max_h;
+    drawn_glyph d;
+    if (drawn) {
+        stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, s, s, 0, 0, &d.x0, &d.y0, &d.x1, &d.y1);
+        stbtt_GetGlyphHMetrics(&priv->stb, idx, &d.adv, &d.lsb);
+    }
+    // stb_truetype writes nothing for a glyph without contours, whose header
+    // may still give a box: cleared, the scratch image leaves that box empty
+    // rather than showing the previous glyph.
+    memset(priv->bitmap, 0, (size_t)gmw * gmh);
+    if (drawn)
+        stbtt_MakeGlyphBitmapSubpixel(&priv->stb, priv->bitmap, gmw, gmh, gmw, s, s, 0, 0, idx);
+    return d;
+}
+
 // Rasterises code into the cell the cache gives and stores its record there.
 // Kept out of line: the cached path, taken for nearly every glyph drawn,
 // then needs no stack frame for it.
@@ -130,35 +157,24 @@ namespace {
     // from 2^31 on), a lookup that would read outside the cmap, a cmap entry
     // naming no glyph of the font, and a glyph that cannot be read safely all
     // give glyph 0 (.notdef).
-    int idx = code <= 0x10FFFF && font_cmap_safe(priv->cmap, priv->stb.data, code)
+    font_safety &safety = *priv->safety;
+    int idx = code <= 0x10FFFF && font_cmap_safe(safety.cmap, priv->stb.data, code)
                   ? stbtt_FindGlyphIndex(&priv->stb, (int)code)
                   : 0;
-    if (idx < 0 || idx >= priv->glyphs || !priv->glyph_ok[idx])
+    if (idx < 0 || idx >= priv->glyphs || !font_glyph_safe(safety, (uint32_t)idx))
         idx = 0;
+    const drawn_glyph d = draw(atlas, idx, font_glyph_safe(safety, (uint32_t)idx));
 
-    // Glyph 0 unsafe as well: an empty box with no advance, stb_truetype
-    // not asked.
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0, adv = 0, lsb = 0;
-    const bool drawn = priv->glyph_ok[idx];
-    if (drawn) {
-        stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, s, s, 0, 0, &x0, &y0, &x1, &y1);
-        stbtt_GetGlyphHMetrics(&priv->stb, idx, &adv, &lsb);
-    }
     // The box as the cell holds it: clipped at the cell's right and bottom
     // edges (the cell is truncated from the font's box, a glyph's box rounded
     // outward), and empty when a broken header inverts it. A quad of the
     // record then samples its own cell and nothing else, at no cost to the
     // cached path.
-    const int cols = std::clamp(x1 - x0, 0, gmw), rows = std::clamp(y1 - y0, 0, gmh);
+    const int cols = std::clamp(d.x1 - d.x0, 0, gmw), rows = std::clamp(d.y1 - d.y0, 0, gmh);
     // The baseline lies a whole cell height below the line's top.
-    const int advance = trunc_px(s * (float)adv), left = trunc_px((float)lsb * s), top = gmh + y0;
+    const int advance = trunc_px(s * (float)d.adv), left = trunc_px((float)d.lsb * s);
+    const int top = gmh + d.y0;
 
-    // stb_truetype writes nothing for a glyph without contours, whose header
-    // may still give a box: cleared, the scratch image leaves that box empty
-    // rather than showing the previous glyph.
-    memset(priv->bitmap, 0, (size_t)gmw * gmh);
-    if (drawn)
-        stbtt_MakeGlyphBitmapSubpixel(&priv->stb, priv->bitmap, gmw, gmh, gmw, s, s, 0, 0, idx);
     const unsigned int slot = cache_get();
     uint32_t ox, oy;
     cell_origin(atlas, slot, &ox, &oy);
@@ -188,6 +204,17 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
     return rasterise(atlas, code);
 }
 
+int font_draw_glyph_index(font_atlas *atlas, uint32_t glyph)
+{
+    font_priv *priv = priv_of(atlas);
+    if (!priv->bitmap || glyph >= (uint32_t)priv->glyphs)
+        return -1; // not loaded, or no such glyph
+    if (!font_glyph_safe(*priv->safety, glyph))
+        return 0;
+    draw(atlas, (int)glyph, true);
+    return 1;
+}
+
 void font_dump(const font_atlas *atlas, const char *path)
 {
     const int w = (int)atlas->width;
@@ -208,7 +235,7 @@ int font_free(font_atlas *atlas)
     efree(atlas->file);
     if (atlas->priv) {
         efree(priv_of(atlas)->bitmap);
-        efree(priv_of(atlas)->glyph_ok);
+        delete priv_of(atlas)->safety;
     }
     efree(atlas->priv);
     efree(atlas);

@@ -39,10 +39,12 @@ font_atlas *font_init();
 // Loads the font file at path at pixel height size, sizes and clears the
 // atlas, creates the glyph cache and rasterises code points 32 to 126 into
 // cells 0 to 94. The file is a TrueType or CFF (OpenType) font, or a
-// collection (.ttc), of which the first font is taken. Its structures are
-// checked at load, glyph by glyph: a glyph that stb_truetype cannot read
-// safely is drawn as glyph 0 (.notdef), and as an empty box with
-// no advance when glyph 0 is unsafe too. Returns 0, or -1 for null
+// collection (.ttc), of which the first font is taken. The structures every
+// lookup reads are checked at load; each glyph (its metrics and outline) the
+// first time it is drawn, the verdict kept: a glyph that stb_truetype cannot
+// read safely, or would take more than a few milliseconds to build, is drawn
+// as glyph 0 (.notdef), and as an empty box with no advance when glyph 0 is
+// unsafe too. No glyph reaches stb_truetype unchecked. Returns 0, or -1 for null
 // arguments, a file with nothing safe to read (its directory, metrics, cmap
 // or CFF structures broken), or a cell of 0 pixels or an atlas beyond 4 GiB.
 // A file that cannot be read ends the process.

@@ -1,12 +1,13 @@
 // Where a font starts and what every lookup reads, as
 // stbtt_GetFontOffsetForIndex, stbtt_InitFont and stbtt_GetGlyphHMetrics
 // read it: a collection's first font, the table directory, head, hhea, maxp
-// and hmtx; then the cmap, the outlines (glyf or CFF) and the glyphs' metrics
-// in turn. Refused: neither a font nor a collection (or a collection of no
-// fonts, of a version stb_truetype does not know, whose first font lies past
-// the end), no tables, a directory or a table past the end of the file, a
-// short head, hhea or maxp, no glyphs, no long horizontal metrics, no hmtx,
-// and neither glyf nor CFF outlines. Unsafe (that glyph): metrics past hmtx.
+// and hmtx; then the cmap and the outlines' tables (loca and glyf, or what
+// stbtt_InitFont reads of CFF), all at load; each glyph's metrics and outline
+// the first time its verdict is asked for. Refused: neither a font nor a collection (or a
+// collection of no fonts, of a version stb_truetype does not know, whose first font lies past the
+// end), no tables, a directory or a table past the end of the file, a short head, hhea or maxp, no
+// glyphs, no long horizontal metrics, no hmtx, and neither glyf nor CFF outlines. Unsafe (that
+// glyph): metrics past hmtx.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -99,21 +100,22 @@ const char *read_directory(const font_bytes &f, font_safety *out, font_tables *t
     return nullptr;
 }
 
+} // namespace
+
 // longHorMetric[numberOfHMetrics] (advance, lsb), then an lsb for each glyph
 // after them; a glyph past them takes the last advance. A glyph whose
 // metrics lie past the table (some fonts' last one) is unsafe.
-void check_hmtx(font_table hmtx, uint32_t long_metrics, std::vector<uint8_t> *glyph_ok)
+static bool metrics_in_hmtx(font_table hmtx, uint32_t long_metrics, uint32_t g)
 {
-    for (uint32_t g = 0; g < glyph_ok->size(); g++) {
-        const uint64_t need = g < long_metrics
-                                  ? 4 * uint64_t{g} + 4
-                                  : 4 * uint64_t{long_metrics} + 2 * uint64_t{g - long_metrics} + 2;
-        if (need > hmtx.len)
-            (*glyph_ok)[g] = 0;
-    }
+    const uint64_t need = g < long_metrics
+                              ? 4 * uint64_t{g} + 4
+                              : 4 * uint64_t{long_metrics} + 2 * uint64_t{g - long_metrics} + 2;
+    return need <= hmtx.len;
 }
 
-const char *check(const font_bytes &f, font_safety *out, font_check_stats *stats)
+namespace {
+
+const char *check(const font_bytes &f, font_safety *out)
 {
     font_tables t;
     if (const char *why = read_directory(f, out, &t))
@@ -135,23 +137,21 @@ const char *check(const font_bytes &f, font_safety *out, font_check_stats *stats
         return "no long horizontal metrics";
     if (t.hmtx.off == 0)
         return "no hmtx table";
-    out->glyph_ok.assign(glyphs, 0);
-
+    out->glyph_ok.assign(glyphs, glyph_unknown);
+    auto checks = std::make_shared<glyph_checks>();
+    checks->hmtx = t.hmtx;
+    checks->long_metrics = long_metrics;
     if (t.glyf.off == 0) {
         if (t.cff.off == 0)
             return "neither glyf nor CFF outlines";
-        cff_font cf;
-        if (const char *why = check_cff(f, t.cff, out, &cf))
+        if (const char *why = check_cff(f, t.cff, out, &checks->cff))
             return why;
-        check_charstrings(cf, &out->glyph_ok, stats);
     } else {
         const uint32_t format = f.u16(t.head.off + head::index_to_loc_format);
-        if (const char *why = check_glyf(f, t.loca, t.glyf, format, &out->glyph_ok))
+        if (const char *why = check_loca(f, t.loca, t.glyf, format, glyphs, &checks->glyf))
             return why;
     }
-    check_hmtx(t.hmtx, long_metrics, &out->glyph_ok);
-    if (stats)
-        stats->unsafe_glyphs = (uint32_t)std::count(out->glyph_ok.begin(), out->glyph_ok.end(), 0);
+    out->glyphs = std::move(checks);
     return nullptr;
 }
 
@@ -164,10 +164,42 @@ bool font_check(const uint8_t *data, int32_t size, font_safety *out, font_check_
     *out = font_safety{};
     if (stats)
         *stats = font_check_stats{};
-    out->refusal =
-        size < 0 ? "no file"
-                 : font_checks::check(font_checks::font_bytes{data, (uint64_t)size}, out, stats);
-    return out->refusal == nullptr;
+    out->refusal = size < 0
+                       ? "no file"
+                       : font_checks::check(font_checks::font_bytes{data, (uint64_t)size}, out);
+    if (out->refusal) {
+        out->glyph_ok.clear();
+        out->glyphs.reset();
+        return false;
+    }
+    if (stats)
+        font_check_all(*out, stats);
+    return true;
+}
+
+bool font_glyph_verdict(font_safety &s, uint32_t g)
+{
+    font_checks::glyph_checks &c = *s.glyphs;
+    // The outline first: a charstring walked spends the font's work bound
+    // whatever the metrics say.
+    const bool outline = c.glyf
+                             ? font_checks::glyf_glyph_safe(*c.glyf, g, &c.glyf_glyph_work)
+                             : font_checks::charstring_safe(c.cff, g, &c.cff_ops, &c.cff_glyph_ops);
+    const bool ok = outline && font_checks::metrics_in_hmtx(c.hmtx, c.long_metrics, g);
+    s.glyph_ok[g] = ok ? glyph_safe : glyph_unsafe;
+    return ok;
+}
+
+void font_check_all(font_safety &s, font_check_stats *stats)
+{
+    for (uint32_t g = 0; g < s.glyph_ok.size(); g++)
+        font_glyph_safe(s, g);
+    if (!stats)
+        return;
+    stats->unsafe_glyphs = (uint32_t)std::count(s.glyph_ok.begin(), s.glyph_ok.end(), glyph_unsafe);
+    stats->cff_ops = s.glyphs->cff_ops;
+    stats->cff_glyph_ops = s.glyphs->cff_glyph_ops;
+    stats->glyf_glyph_work = s.glyphs->glyf_glyph_work;
 }
 
 bool font_cmap_safe(const font_cmap_check &c, const uint8_t *data, uint32_t code)

@@ -1,11 +1,11 @@
-// Each glyph's Type 2 charstring, walked as stbtt__run_charstring runs it,
+// A glyph's Type 2 charstring, walked as stbtt__run_charstring runs it,
 // subroutines followed, on the buffers stb_truetype keeps (bounded by the
-// table). Unsafe (that glyph, drawn as glyph 0): a seek or skip past a
-// buffer, an INDEX offSize outside 1 to 4 or an index beyond its count (all
+// table), the first time the glyph's verdict is asked for. Unsafe (that glyph, drawn as glyph 0): a
+// seek or skip past a buffer, an INDEX offSize outside 1 to 4 or an index beyond its count (all
 // three assertions of stb_truetype's), a subroutine number that is no int, a CID-keyed glyph whose
 // FDSelect names no font DICT, a coordinate that leaves 16 bits, and more
-// than 2^18 operations in one glyph; past 2^27 operations in the font, the
-// glyphs left are unsafe too. What stb_truetype itself gives up on (a stack
+// than 2^18 operations in one glyph; past 2^27 operations walked in the font,
+// every glyph not yet decided is unsafe too. What stb_truetype itself gives up on (a stack
 // underflow, more than 48 operands, subroutines nested more than 10 deep, a
 // reserved or unimplemented operator, no endchar) is safe: it draws nothing.
 #include <algorithm>
@@ -21,7 +21,7 @@ namespace {
 namespace cff {
 // stb_truetype interprets a charstring with no limit on the work it does
 // (subroutines may call each other ten deep, each many times): one glyph
-// may take this many operations, the whole font's walk at load this many.
+// may take this many operations, the walks of all the font's glyphs this many.
 // The most in the 829 CFF fonts of the font sweep: 21,258 in one glyph,
 // 37,323,128 in a font (Noto Serif CJK, 65,535 glyphs).
 constexpr uint64_t max_glyph_ops = 1 << 18;
@@ -389,22 +389,15 @@ struct charstring_walk {
 
 } // namespace
 
-void check_charstrings(const cff_font &font, std::vector<uint8_t> *glyph_ok,
-                       font_check_stats *stats)
+bool charstring_safe(const cff_font &font, uint32_t g, uint64_t *font_ops, uint64_t *most)
 {
-    uint64_t ops = 0, most = 0;
-    for (uint32_t g = 0; g < glyph_ok->size(); g++) {
-        if (ops > cff::max_font_ops)
-            break; // the rest stay unsafe
-        charstring_walk w{font, {}, (int)g};
-        (*glyph_ok)[g] = w.run();
-        ops += w.r.ops;
-        most = std::max(most, w.r.ops);
-    }
-    if (stats) {
-        stats->cff_ops = ops;
-        stats->cff_glyph_ops = most;
-    }
+    if (*font_ops > cff::max_font_ops)
+        return false;
+    charstring_walk w{font, {}, (int)g};
+    const bool ok = w.run();
+    *font_ops += w.r.ops;
+    *most = std::max(*most, w.r.ops);
+    return ok;
 }
 
 } // namespace font_checks

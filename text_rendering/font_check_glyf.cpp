@@ -1,14 +1,15 @@
 // loca and the glyf outlines, as stbtt__GetGlyfOffset and
-// stbtt__GetGlyphShapeTT read them, glyph by glyph. Refused (the whole
-// font): an indexToLocFormat other than 0 or 1, no loca. Unsafe (that glyph,
+// stbtt__GetGlyphShapeTT read them, a glyph the first time its verdict is
+// asked for (its components with it, each kept). Refused (the whole font),
+// at load: an indexToLocFormat other than 0 or 1, no loca. Unsafe (that glyph,
 // drawn as glyph 0): loca entries past loca, decreasing or past glyf, or
 // bytes too few for the glyph's header; a simple glyph whose end points do
 // not increase, whose flags or coordinates run past the glyph, or with a
 // contour starting off the curve on its last point; a composite that
-// contains itself, matches points, nests deeper than 8 levels or holds more
-// than 2^18 points, has an unsafe component, or whose transform may take a
-// coordinate beyond 16 bits (stb_truetype converts it from float to short
-// unchecked).
+// contains itself, matches points, nests deeper than 8 levels, holds more
+// than 2^18 points or takes stb_truetype more than 2^22 points copied to
+// build, has an unsafe component, or whose transform may take a coordinate
+// beyond 16 bits (stb_truetype converts it from float to short unchecked).
 #include <algorithm>
 #include <cmath>
 
@@ -32,6 +33,16 @@ constexpr uint32_t we_have_an_x_and_y_scale = 0x0040, we_have_a_two_by_two = 0x0
 // all their points at once: deeper or larger composites are unsafe.
 constexpr int max_depth = 8;
 constexpr uint32_t max_points = 1 << 18;
+// stb_truetype builds a composite by appending each component's points to a
+// copy of all the points so far (and builds a component again each time it
+// is used), so its work grows with the square of the components: a glyph's
+// work is its points for a simple glyph, and for a composite the sum over
+// its components of the component's own work, the points so far and the
+// component's points. Measured: 1,447 components of 4 points (4.2e6
+// copied) take it 1.2 ms, 4,096 (3.4e7) 10 ms, 40,000 (3.2e9) 21 s, the
+// copies slowing as they leave the cache. The most in a real font is far
+// below (see the font sweep).
+constexpr uint64_t max_work = 1 << 22;
 } // namespace glyf
 
 // The bytes a component's arguments and transform take after its flags and
@@ -45,6 +56,8 @@ uint64_t component_tail(uint32_t flags)
                                                                         : 0;
     return args + transform;
 }
+
+} // namespace
 
 // The range of the coordinates (x, y and the control point's cx, cy) of the
 // vertices stb_truetype makes of a glyph; empty when it makes none.
@@ -76,7 +89,7 @@ struct simple_glyph {
 };
 
 // One coordinate's bytes under flag fl: short, same as before, or two bytes.
-uint64_t coord_size(uint8_t fl, uint8_t short_flag, uint8_t same_flag)
+static uint64_t coord_size(uint8_t fl, uint8_t short_flag, uint8_t same_flag)
 {
     return fl & short_flag ? 1 : fl & same_flag ? 0 : 2;
 }
@@ -84,10 +97,11 @@ uint64_t coord_size(uint8_t fl, uint8_t short_flag, uint8_t same_flag)
 // The outlines in glyf, read as stb_truetype reads them, glyph by glyph: a
 // glyph is safe when every byte a simple glyph's points take lies inside the
 // glyph, and a composite glyph's components are safe, form no cycle, stay
-// within the depth and points limits, and keep 16-bit coordinates once
-// transformed.
-struct glyph_table {
-    const font_bytes &f;
+// within the depth, points and work limits, and keep 16-bit coordinates once
+// transformed. What is worked out of a glyph is kept for the next one that
+// uses it.
+struct glyf_outlines {
+    font_bytes f;
     uint64_t glyf, glyf_len, loca, loca_entries;
     uint32_t format, glyphs;
     enum : uint8_t { unseen, expanding, safe, unsafe };
@@ -95,6 +109,7 @@ struct glyph_table {
         uint8_t state = unseen;
         uint8_t height = 0; // composite levels below and including it
         uint32_t points = 0;
+        uint32_t work = 0;  // stb_truetype's work to build it, in points copied
         bool boxed = false; // box worked out (for a simple glyph, once it is a component)
         coord_box box;
     };
@@ -277,8 +292,9 @@ struct glyph_table {
 
     // One component of a composite at depth, its flags and glyph index at p:
     // its points (or unsafe_glyph, too_deep); its outline, transformed by
-    // the arguments after them, goes into box and its height into *height.
-    int64_t component(uint64_t p, int depth, int *height, coord_box *box)
+    // the arguments after them, goes into box, its height into *height and
+    // its own work is added to *work.
+    int64_t component(uint64_t p, int depth, int *height, uint64_t *work, coord_box *box)
     {
         const uint32_t flags = f.u16(p), child = f.u16(p + 2);
         const int64_t n = expand(child, depth + 1);
@@ -286,6 +302,7 @@ struct glyph_table {
             return n;
         outline &c = memo[child];
         *height = std::max(*height, 1 + c.height);
+        *work += c.work;
         if (!c.boxed) { // a simple glyph's coordinates, read the first time it is a component
             const uint64_t at = glyf + location(child), to = glyf + location(child + 1);
             simple_points(at + glyf::header, to, f.u16(at), &c.box);
@@ -299,7 +316,7 @@ struct glyph_table {
     int64_t expand_composite(uint32_t g, int depth, uint64_t from, uint64_t end)
     {
         memo[g].state = expanding;
-        uint64_t total = 0;
+        uint64_t total = 0, work = 0;
         int height = 1;
         coord_box box;
         for (uint64_t p = from + glyf::header, more = 1; more;) {
@@ -310,19 +327,22 @@ struct glyph_table {
                 return fail(g); // point matching: stb_truetype asserts
             if (p + 4 + component_tail(flags) > end)
                 return fail(g);
-            const int64_t n = component(p, depth, &height, &box);
+            const int64_t n = component(p, depth, &height, &work, &box);
             if (n == too_deep) {
                 if (depth == 0)
                     return fail(g);
                 memo[g].state = unseen; // decided when it is reached at a smaller depth
                 return too_deep;
             }
-            if (n < 0 || (total += (uint64_t)n) > glyf::max_points)
+            if (n < 0)
+                return fail(g);
+            work += total + (uint64_t)n; // the points so far copied, the component's appended
+            if ((total += (uint64_t)n) > glyf::max_points || work > glyf::max_work)
                 return fail(g);
             p += 4 + component_tail(flags);
             more = flags & glyf::more_components;
         }
-        memo[g] = {safe, (uint8_t)height, (uint32_t)total, true, box};
+        memo[g] = {safe, (uint8_t)height, (uint32_t)total, (uint32_t)work, true, box};
         return (int64_t)total;
     }
 
@@ -339,7 +359,7 @@ struct glyph_table {
             return fail(g);
         const uint64_t from = glyf + location(g), end = glyf + location(g + 1);
         if (from == end) {
-            memo[g] = {safe, 0, 0, true, {}};
+            memo[g] = {safe, 0, 0, 0, true, {}};
             return 0;
         }
         const int16_t contours = (int16_t)f.u16(from);
@@ -349,15 +369,13 @@ struct glyph_table {
             contours ? simple_points(from + glyf::header, end, (uint32_t)contours, nullptr) : 0;
         if (n < 0)
             return fail(g);
-        memo[g] = {safe, 0, (uint32_t)n, contours == 0, {}};
+        memo[g] = {safe, 0, (uint32_t)n, (uint32_t)n, contours == 0, {}};
         return n;
     }
 };
 
-} // namespace
-
-const char *check_glyf(const font_bytes &f, font_table loca, font_table glyf, uint32_t format,
-                       std::vector<uint8_t> *glyph_ok)
+const char *check_loca(const font_bytes &f, font_table loca, font_table glyf, uint32_t format,
+                       uint32_t glyphs, std::shared_ptr<glyf_outlines> *out)
 {
     if (format > 1)
         return "an indexToLocFormat other than 0 or 1";
@@ -365,18 +383,18 @@ const char *check_glyf(const font_bytes &f, font_table loca, font_table glyf, ui
         return "no loca table";
     // A glyph whose loca entries (its start and the next glyph's) lie past
     // the table is unsafe (some fonts lack the last one).
-    const uint32_t glyphs = (uint32_t)glyph_ok->size();
-    glyph_table gt{f,
-                   glyf.off,
-                   glyf.len,
-                   loca.off,
-                   loca.len / (format ? 4 : 2),
-                   format,
-                   glyphs,
-                   std::vector<glyph_table::outline>(glyphs)};
-    for (uint32_t g = 0; g < glyphs; g++)
-        (*glyph_ok)[g] = gt.expand(g, 0) >= 0;
+    *out = std::make_shared<glyf_outlines>(
+        glyf_outlines{f, glyf.off, glyf.len, loca.off, loca.len / (format ? 4 : 2), format, glyphs,
+                      std::vector<glyf_outlines::outline>(glyphs)});
     return nullptr;
+}
+
+bool glyf_glyph_safe(glyf_outlines &o, uint32_t g, uint64_t *most_work)
+{
+    if (o.expand(g, 0) < 0)
+        return false;
+    *most_work = std::max<uint64_t>(*most_work, o.memo[g].work);
+    return true;
 }
 
 } // namespace font_checks

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "font_internal.h"
@@ -36,12 +37,20 @@ const char *check_cmap(const font_bytes &f, font_table cmap, font_cmap_check *ou
 // every read checked against [map, end): true when none leaves it.
 bool format4_lookup_safe(const uint8_t *p, uint64_t map, uint64_t end, uint32_t code);
 
+// font_check_glyf.cpp: the outlines in glyf, each glyph's verdict worked
+// out when asked for and kept.
+struct glyf_outlines;
+
 // font_check_glyf.cpp: loca (in the format head's indexToLocFormat gives)
-// and every glyph's outline in glyf. Null, with glyph_ok[g] 1 for each glyph
-// stb_truetype reads safely (glyph_ok holds maxp's numGlyphs bytes), or why
+// and glyf, for glyphs glyphs: null with *out ready to give verdicts, or why
 // loca cannot be read at all.
-const char *check_glyf(const font_bytes &f, font_table loca, font_table glyf, uint32_t format,
-                       std::vector<uint8_t> *glyph_ok);
+const char *check_loca(const font_bytes &f, font_table loca, font_table glyf, uint32_t format,
+                       uint32_t glyphs, std::shared_ptr<glyf_outlines> *out);
+
+// font_check_glyf.cpp: true when stb_truetype reads glyph g's outline (its
+// components followed) safely and within the work bound; *most_work then
+// rises to the glyph's work if that is more.
+bool glyf_glyph_safe(glyf_outlines &o, uint32_t g, uint64_t *most_work);
 
 // stb_truetype's stbtt__buf and its readers, reproduced with their asserts
 // and undefined behaviour turned into a flag. A buffer marked `whole` stands
@@ -132,11 +141,20 @@ struct cff_font {
 // buffers stb_truetype keeps in *cf and their bounds in *out; else why not.
 const char *check_cff(const font_bytes &f, font_table t, font_safety *out, cff_font *cf);
 
-// font_check_charstring.cpp: each glyph's charstring walked as
-// stbtt__run_charstring runs it: glyph_ok[g] 1 for each glyph that runs
-// safely within its share of the work (glyph_ok holds maxp's numGlyphs
-// bytes). Adds the work done to stats.
-void check_charstrings(const cff_font &font, std::vector<uint8_t> *glyph_ok,
-                       font_check_stats *stats);
+// font_check_charstring.cpp: glyph g's charstring walked as
+// stbtt__run_charstring runs it: true when it runs safely within its share
+// of the work. The walk's operations are added to *font_ops (past the whole
+// font's bound, no glyph is walked: each is unsafe) and *most rises to them.
+bool charstring_safe(const cff_font &font, uint32_t g, uint64_t *font_ops, uint64_t *most);
+
+// What each glyph's verdict reads, kept from load (pointing into the font's
+// bytes), and the work the verdicts have done so far.
+struct glyph_checks {
+    font_table hmtx;
+    uint32_t long_metrics = 0;
+    std::shared_ptr<glyf_outlines> glyf; // a glyf font's outlines, else null
+    cff_font cff;                        // a CFF font's buffers
+    uint64_t cff_ops = 0, cff_glyph_ops = 0, glyf_glyph_work = 0;
+};
 
 } // namespace font_checks

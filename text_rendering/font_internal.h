@@ -12,12 +12,15 @@
 // assertion of stb_truetype's or undefined behaviour.
 //
 // The answer has three levels:
-//  - the font as a whole: the tables every lookup reads (the directory, head,
-//    hhea, maxp, hmtx, the cmap subtable, loca, the CFF structures that
-//    stbtt_InitFont reads); a fault there refuses the font (`refusal`);
-//  - each glyph (`glyph_ok`): its outline, or its charstring, read safely;
-//    an unsafe glyph is drawn as glyph 0, or as nothing when glyph 0 is
-//    unsafe too;
+//  - the font as a whole, at load: the tables every lookup reads (the
+//    directory, head, hhea, maxp, hmtx, the cmap subtable, loca, the CFF
+//    structures that stbtt_InitFont reads); a fault there refuses the font
+//    (`refusal`);
+//  - each glyph (`glyph_ok`), worked out the first time it is asked for
+//    (font_glyph_safe) and kept: its metrics, and its outline (components
+//    followed) or its charstring (subroutines followed), read safely; an
+//    unsafe glyph is drawn as glyph 0, or as nothing when glyph 0 is unsafe
+//    too;
 //  - each cmap lookup, for a format 4 subtable whose segments are not all
 //    readable (the U+FFFF segment of some fonts points past the table):
 //    font_cmap_safe says whether the lookup of one code point stays inside.
@@ -26,9 +29,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct stbtt_fontinfo;
+namespace font_checks {
+struct glyph_checks;
+}
 
 // A format 4 cmap subtable whose lookups are not all proven safe at load:
 // each one is checked against [map, end) of the file.
@@ -37,11 +44,19 @@ struct font_cmap_check {
     uint64_t map = 0, end = 0;
 };
 
-// What the font module keeps of the checks to load and draw the font.
+// A glyph's verdict in glyph_ok.
+enum : uint8_t { glyph_unsafe = 0, glyph_safe = 1, glyph_unknown = 2 };
+
+// What the font module keeps of the checks to load and draw the font. It
+// points into the font's bytes: it is good while they are. A copy shares
+// what the verdicts read (and the work they have done) with its original.
 struct font_safety {
     int32_t start = 0;             // the font's offset: 0, or a collection's first font
     const char *refusal = nullptr; // why no part of the font can be read, or null
-    std::vector<uint8_t> glyph_ok; // per glyph below maxp's numGlyphs: 1 when safe to draw
+    // Per glyph below maxp's numGlyphs: glyph_unknown until its verdict is
+    // asked for, then glyph_safe or glyph_unsafe.
+    std::vector<uint8_t> glyph_ok;
+    std::shared_ptr<font_checks::glyph_checks> glyphs; // what the verdicts read
 
     font_cmap_check cmap;
 
@@ -54,19 +69,38 @@ struct font_safety {
     } charstrings, gsubrs, subrs, fontdicts, fdselect;
 };
 
-// What the checks found and did at load, for the font sweep and the tests.
+// What the checks found and did over every glyph, for the font sweep and
+// the tests.
 struct font_check_stats {
-    uint32_t unsafe_glyphs = 0; // how many of glyph_ok are 0
-    uint64_t cff_ops = 0;       // charstring operations interpreted by the walk at load
-    uint64_t cff_glyph_ops = 0; // the most of them one glyph took
+    uint32_t unsafe_glyphs = 0;   // how many of glyph_ok are glyph_unsafe
+    uint64_t cff_ops = 0;         // charstring operations interpreted by the walks
+    uint64_t cff_glyph_ops = 0;   // the most of them one glyph took
+    uint64_t glyf_glyph_work = 0; // the most work a glyf glyph takes stb_truetype, in points
 };
 
 // Checks the font in data (size bytes): a single font at offset 0 or the first
 // font of a collection. Returns false, with out->refusal set, when nothing
-// of it can be read safely; true otherwise, with out filled in. stats, when
-// not null, gets the figures of the check (all zero for a refused font).
+// of it can be read safely; true otherwise, with out filled in and every
+// verdict unknown. stats, when not null, forces every glyph's verdict
+// (font_check_all) and gets the figures (all zero for a refused font).
 bool font_check(const uint8_t *data, int32_t size, font_safety *out,
                 font_check_stats *stats = nullptr);
+
+// Works out glyph g's verdict (g below glyph_ok's size), keeps it and
+// returns whether the glyph is safe to draw.
+bool font_glyph_verdict(font_safety &s, uint32_t g);
+
+// Whether glyph g (below glyph_ok's size) is safe to draw: its verdict,
+// worked out the first time it is asked for.
+inline bool font_glyph_safe(font_safety &s, uint32_t g)
+{
+    const uint8_t v = s.glyph_ok[g];
+    return v == glyph_unknown ? font_glyph_verdict(s, g) : v == glyph_safe;
+}
+
+// Works out every glyph's verdict, in glyph order; stats, when not null,
+// gets the figures.
+void font_check_all(font_safety &s, font_check_stats *stats);
 
 // True when stbtt_FindGlyphIndex(code) reads only inside the font's cmap.
 // Costs nothing for a cmap proven safe at load.
@@ -76,3 +110,10 @@ bool font_cmap_safe(const font_cmap_check &c, const uint8_t *data, uint32_t code
 // buffers the checks worked out, and bounds its CFF buffer and FDSelect by the
 // table's length (stb_truetype takes 512 MiB for both). False when they differ.
 bool font_bound_cff(const font_safety &s, stbtt_fontinfo *info);
+
+struct font_atlas;
+
+// For the fuzzer: glyph (an index, not a code) drawn into a loaded atlas's
+// scratch image as a cache miss draws it, when its verdict is safe. 1 when
+// drawn, 0 when unsafe (not drawn), -1 past the font's glyphs.
+int font_draw_glyph_index(font_atlas *atlas, uint32_t glyph);
