@@ -4,7 +4,7 @@
 # Usage: scripts/setup.sh GROUP|PACKAGE ...
 #   program   build and run the program
 #   headless  run it without a display: Xvfb and the window helper (support/xwin)
-#   tests     the test suite (and program, headless)
+#   tests     the test suite (and program, headless), weston among it
 # Any other word is a package name (the fuzzers and benchmarks add their own).
 set -euo pipefail
 
@@ -29,7 +29,13 @@ add_headless() {
 add_tests() {
   add_program
   add_headless
-  packages+=(libgtest-dev libgmock-dev) # GoogleTest, and GoogleMock's matchers
+  packages+=(
+    libgtest-dev libgmock-dev   # GoogleTest, and GoogleMock's matchers
+    weston xwayland             # a Wayland compositor on the tests' X server, with Xwayland
+    # What SDL's Wayland driver runs on: the Wayland client libraries, the
+    # keymaps, client-side decorations and EGL, which SDL loads itself.
+    libwayland-client0 libwayland-cursor0 libwayland-egl1 libxkbcommon0 libdecor-0-0 libegl1
+  )
 }
 
 [ $# -gt 0 ] || set -- program

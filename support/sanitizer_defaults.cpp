@@ -9,8 +9,9 @@ extern "C" const char *__ubsan_default_options() { return "print_stacktrace=1:ha
 
 extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
 
-// Allocations that the GL driver, D-Bus and the X libraries keep for the
-// life of the process; nothing of the project's own.
+// Allocations that the GL driver (GLX's and EGL's), D-Bus, the X and
+// Wayland libraries keep for the life of the process (SDL leaves its Wayland
+// objects when the compositor has gone); nothing of the project's own.
 extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:swrast_dri\n"
@@ -18,6 +19,9 @@ extern "C" const char *__lsan_default_suppressions()
            "leak:libLLVM\n"
            "leak:libGLX\n"
            "leak:libGLdispatch\n"
+           "leak:libEGL_mesa\n"
+           "leak:libwayland-client\n"
+           "leak:libdecor\n"
            "leak:libX11\n"
            "leak:libxcb\n"
            "leak:libSDL2\n"

@@ -11,16 +11,31 @@
 
 namespace {
 
-Window search(Display *d, Window w, const char *title)
+// The window's title: WM_NAME, or _NET_WM_NAME for clients that set only
+// that one (weston's output window).
+bool has_title(Display *d, Window w, const char *title)
 {
     char *name = nullptr;
     if (XFetchName(d, w, &name) && name) {
         bool match = strcmp(name, title) == 0;
         XFree(name);
-        XWindowAttributes a;
-        if (match && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable)
-            return w;
+        return match;
     }
+    XTextProperty prop{};
+    Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
+    if (!XGetTextProperty(d, w, &prop, net_wm_name) || !prop.value)
+        return false;
+    bool match = prop.format == 8 && strlen(title) == prop.nitems &&
+                 memcmp(prop.value, title, prop.nitems) == 0;
+    XFree(prop.value);
+    return match;
+}
+
+Window search(Display *d, Window w, const char *title)
+{
+    XWindowAttributes a;
+    if (has_title(d, w, title) && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable)
+        return w;
     Window root, parent, *kids = nullptr;
     unsigned int n = 0;
     Window found = 0;

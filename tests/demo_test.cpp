@@ -72,7 +72,9 @@ struct program {
             fs::remove_all(dir);
     }
 
-    void start(display_kind display = display_kind::x, out_kind to = out_kind::terminal)
+    // env: "NAME=value" sets a variable for the program, "NAME" unsets it.
+    void start(display_kind display = display_kind::x, out_kind to = out_kind::terminal,
+               const std::vector<std::string> &env = {})
     {
         int errs[2], outs[2] = {-1, -1};
         ASSERT_EQ(pipe(errs), 0);
@@ -88,7 +90,7 @@ struct program {
         }
         ASSERT_GE(pid, 0);
         if (pid == 0)
-            exec_program(display, to, errs, outs);
+            exec_program(display, to, errs, outs, env);
         close(errs[1]);
         err_fd = errs[0];
         if (to == out_kind::pipe) {
@@ -101,7 +103,7 @@ struct program {
     }
 
     [[noreturn]] void exec_program(display_kind display, out_kind to, const int errs[2],
-                                   const int outs[2])
+                                   const int outs[2], const std::vector<std::string> &env)
     {
         dup2(errs[1], 2);
         int out = -1;
@@ -131,6 +133,11 @@ struct program {
             if (display == display_kind::none_x11)
                 setenv("SDL_VIDEODRIVER", "x11", 1);
         }
+        for (const std::string &v : env)
+            if (size_t eq = v.find('='); eq != std::string::npos)
+                setenv(v.substr(0, eq).c_str(), v.substr(eq + 1).c_str(), 1);
+            else
+                unsetenv(v.c_str());
         const rlimit no_core{0, 0}; // SIGQUIT's core dump
         setrlimit(RLIMIT_CORE, &no_core);
         signal(SIGPIPE, SIG_DFL);
@@ -348,8 +355,20 @@ struct failure_case {
     const char *name;
     void (*spoil)(const fs::path &dir);
     display_kind display;
-    const char *out, *err; // what must appear on each
+    const char *out, *err;             // what must appear on each
+    std::vector<std::string> env = {}; // as program::start takes it
 };
+
+// The program's environment with the GL entry point fn hidden from GLEW,
+// plus extra. The sanitizer build's runtime then no longer comes first among
+// the libraries, which it checks unless told not to.
+std::vector<std::string> hiding_gl(const char *fn, std::vector<std::string> extra = {})
+{
+    extra.insert(extra.end(),
+                 {std::string("LD_PRELOAD=") + HIDE_GL, std::string("TR_HIDE_GL=") + fn,
+                  "ASAN_OPTIONS=verify_asan_link_order=0"});
+    return extra;
+}
 
 void PrintTo(const failure_case &c, std::ostream *os) { *os << c.name; }
 
@@ -361,7 +380,7 @@ TEST_P(StartupFailure, ReportsAndExitsWithOne)
     const failure_case &c = GetParam();
     program p(c.name);
     c.spoil(p.dir);
-    p.start(c.display);
+    p.start(c.display, out_kind::terminal, c.env);
     EXPECT_EQ(p.wait_exit(), 1) << "stdout: " << p.out << "\nstderr: " << p.err;
     EXPECT_NE(p.out.find(c.out), std::string::npos) << p.out;
     EXPECT_NE(p.err.find(c.err), std::string::npos) << p.err;
@@ -439,7 +458,14 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"no_display_x11_driver", [](const fs::path &) {}, display_kind::none_x11,
                      "renderer init error: Invalid or NULL arguments\n",
                      "text_rendering: SDL started no video driver (x11 not available): a display "
-                     "is needed (DISPLAY or WAYLAND_DISPLAY)\n"}),
+                     "is needed (DISPLAY or WAYLAND_DISPLAY)\n"},
+        // An entry point the renderer calls that the context lacks, on GLX
+        // (GLEW reports success) and on EGL (GLEW reports no GLX display).
+        failure_case{"missing_entry_point_glx", [](const fs::path &) {}, display_kind::x,
+                     "renderer init error: GLEW Error\n", "", hiding_gl("glUniform2i")},
+        failure_case{"missing_entry_point_egl", [](const fs::path &) {}, display_kind::x,
+                     "renderer init error: GLEW Error\n", "",
+                     hiding_gl("glGenBuffers", {"SDL_VIDEO_X11_FORCE_EGL=1"})}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The atlas image when its directory fights back. A small image stands in
@@ -575,15 +601,19 @@ TEST_F(Demo, TwoInstancesInOneDirectory)
         a.start();
         b.start();
         int reads = 0, whole = 0;
-        for (int i = 0; i < 2000 && (a.lines() < 2 || b.lines() < 2); i++) {
+        auto watch = [&] {
             if (fs::exists(image)) {
                 reads++;
                 whole += png_complete(image, 2688, 96);
             }
+        };
+        for (int i = 0; i < 2000 && (a.lines() < 2 || b.lines() < 2); i++) {
+            watch();
             a.pump(1ms);
             b.pump(1ms);
         }
-        EXPECT_GT(reads, 0);
+        watch(); // both have drawn: the image is there, however slow the watcher was
+        EXPECT_GT(reads, 0) << "round " << round;
         EXPECT_EQ(whole, reads) << "round " << round;
         for (int closed = 0; closed < 2; closed++) {
             Window w = xwin_find(d, "test render", 20000);
@@ -784,5 +814,263 @@ INSTANTIATE_TEST_SUITE_P(Demo, EnormousWindow,
                          testing::Values(size_case{32767, 32767}, size_case{-1, -1},
                                          size_case{20000, 20000}),
                          size_name);
+
+// ---- The same program on other displays, held to its frame on X11 ----
+
+// The program's start-up on the tests' X server with env: its frame and the
+// redraw lines it printed, then its close button and status.
+void run_on_x11(Display *d, const std::vector<std::string> &env, xwin_image *frame,
+                std::string *out)
+{
+    program p("x11");
+    p.start(display_kind::x, out_kind::terminal, env);
+    Window w = xwin_find(d, "test render", 20000);
+    ASSERT_NE(w, 0u) << p.err;
+    ASSERT_TRUE(xwin_wait_frame(d, w, 20000));
+    p.lines_at_least(2);
+    p.pump(500ms); // let the start-up redraws settle
+    ASSERT_TRUE(xwin_shot(d, w, frame));
+    *out = p.out;
+    xwin_close(d, w);
+    EXPECT_EQ(p.wait_exit(), 0) << p.err;
+}
+
+// Pixels of want that differ from img's, want's top-left put at (x, y) of
+// img; one that falls outside img differs.
+int differing(const xwin_image &img, int x, int y, const xwin_image &want)
+{
+    int n = 0;
+    for (int j = 0; j < want.height; j++)
+        for (int i = 0; i < want.width; i++) {
+            int ix = x + i, iy = y + j;
+            bool inside = ix >= 0 && iy >= 0 && ix < img.width && iy < img.height;
+            bool bad = !inside || memcmp(img.at(ix, iy), want.at(i, j), 3) != 0;
+            n += bad;
+        }
+    return n;
+}
+
+TEST_F(Demo, ForcedEglDrawsTheGlxFrame)
+{
+    xwin_image glx, egl;
+    std::string glx_out, egl_out;
+    ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {}, &glx, &glx_out));
+    ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {"SDL_VIDEO_X11_FORCE_EGL=1"}, &egl, &egl_out));
+    // One start-up pass on each: the expose after the window is shown.
+    EXPECT_EQ(glx_out, line1 + line2);
+    EXPECT_EQ(egl_out, glx_out);
+    EXPECT_EQ(egl.width, glx.width);
+    EXPECT_EQ(egl.height, glx.height);
+    EXPECT_EQ(differing(egl, 0, 0, glx), 0);
+}
+
+// A weston of the test's own, with its X11 backend on the tests' X server:
+// one output window of 800 x 700, and a seat. With xwayland, it starts an
+// Xwayland for X clients.
+struct weston {
+    fs::path dir; // its XDG_RUNTIME_DIR and log
+    pid_t pid = -1;
+    std::string xdisplay; // Xwayland's display, ":N"
+    Window output = 0;
+
+    ~weston()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (!dir.empty())
+            fs::remove_all(dir);
+    }
+    std::string log() const
+    {
+        std::ifstream f(dir / "weston.log");
+        return {std::istreambuf_iterator<char>(f), {}};
+    }
+    // The variables a Wayland client of this weston needs. libdecor finds
+    // no plugin (the tests install none): with its cairo plugin, SDL 2.26's
+    // frame shows black on weston 10 until the pointer first crosses it, a
+    // bare SDL window's as much as the program's.
+    std::vector<std::string> env() const
+    {
+        return {"XDG_RUNTIME_DIR=" + dir.string(), "WAYLAND_DISPLAY=tr-test",
+                "LIBDECOR_PLUGIN_DIR=" + dir.string()};
+    }
+
+    void start(Display *d, bool xwayland, const char *shell = "desktop-shell.so")
+    {
+        std::string tmpl = "/tmp/demo_test_weston_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        std::string log_arg = "--log=" + (dir / "weston.log").string();
+        std::string shell_arg = "--shell=" + std::string(shell);
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+            unsetenv("LD_PRELOAD"); // the sanitizer build's runtime is not weston's
+            execlp("weston", "weston", "--no-config", "--backend=x11-backend.so",
+                   "--socket=tr-test", "--width=800", "--height=700", "--idle-time=0",
+                   shell_arg.c_str(), log_arg.c_str(), xwayland ? "--xwayland" : nullptr,
+                   (char *)nullptr);
+            _exit(127);
+        }
+        // Up when its socket is there and, with Xwayland, its log names the
+        // display ("xserver listening on display :N").
+        const std::string ready = xwayland ? "xserver listening on display " : "";
+        for (int i = 0; i < 2000; i++) {
+            ASSERT_NE(waitpid(pid, nullptr, WNOHANG), pid)
+                << "weston ended (scripts/setup.sh tests installs it):\n"
+                << log();
+            std::string l = log();
+            size_t at = l.find(ready);
+            if (fs::exists(dir / "tr-test") && at != std::string::npos) {
+                size_t from = at + ready.size();
+                xdisplay = xwayland ? l.substr(from, l.find('\n', from) - from) : "";
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(fs::exists(dir / "tr-test")) << log();
+        output = xwin_find(d, "Weston Compositor - screen0", 20000);
+        ASSERT_NE(output, 0u) << log();
+    }
+};
+
+// Where a frame lies in the compositor's output: the first row holding a run
+// of at least min_width pixels of the clear grey (the row above is the title
+// bar), its start and length.
+struct frame_place {
+    int x = -1, y = -1, width = 0;
+};
+frame_place find_frame(const xwin_image &img, int min_width)
+{
+    for (int y = 0; y < img.height; y++)
+        for (int x = 0; x < img.width;) {
+            int run = 0;
+            while (x + run < img.width && is_grey(img.at(x + run, y)))
+                run++;
+            if (run >= min_width)
+                return {x, y, run};
+            x += run + 1;
+        }
+    return {};
+}
+
+// Shoots the output until want shows in it at a frame of at least
+// min_width, for up to 20 s. Returns the frame's place and the pixels of
+// want that differ there (want's size squared when it never showed).
+frame_place wait_for(Display *d, Window output, const xwin_image &want, int min_width, int *differ)
+{
+    frame_place at;
+    *differ = want.width * want.height;
+    for (int i = 0; i < 1000 && *differ != 0; i++) {
+        std::this_thread::sleep_for(20ms);
+        xwin_image img;
+        if (!xwin_shot(d, output, &img))
+            continue;
+        at = find_frame(img, min_width);
+        if (at.width >= min_width)
+            *differ = differing(img, at.x, at.y, want);
+    }
+    return at;
+}
+
+struct wayland_case {
+    const char *name;
+    const char *shell;
+    int width, height;            // of the window as weston shows it
+    std::vector<std::string> env; // beside the compositor's own
+};
+void PrintTo(const wayland_case &c, std::ostream *os) { *os << c.name; }
+
+class NativeWayland : public Demo, public testing::WithParamInterface<wayland_case> {};
+
+// The window on weston itself: opaque (the clear's alpha of 0 never shows
+// the desktop through), the X11 frame pixel for pixel at its top-left and
+// the grey beyond it at the size weston gives it, ended with status 0 when
+// the compositor closes.
+TEST_P(NativeWayland, ShowsTheX11Frame)
+{
+    const wayland_case &c = GetParam();
+    xwin_image want;
+    std::string x11_out;
+    ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {}, &want, &x11_out));
+    weston w;
+    ASSERT_NO_FATAL_FAILURE(w.start(d, false, c.shell));
+    xwin_motion(d, w.output, 400, 4); // weston draws the pointer: on its panel, off the window
+    std::vector<std::string> env = w.env();
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    program p("wayland");
+    p.start(display_kind::x, out_kind::terminal, env);
+
+    int differ;
+    frame_place at = wait_for(d, w.output, want, c.width, &differ);
+    EXPECT_EQ(at.width, c.width) << p.err << w.log();
+    EXPECT_EQ(differ, 0) << p.err;
+    xwin_image shown;
+    ASSERT_TRUE(xwin_shot(d, w.output, &shown));
+    int not_grey = 0;
+    for (int y = 0; y < c.height; y++)
+        for (int x = 0; x < c.width; x++)
+            if (x >= want.width || y >= want.height)
+                not_grey += at.x + x >= shown.width || at.y + y >= shown.height ||
+                            !is_grey(shown.at(at.x + x, at.y + y));
+    EXPECT_EQ(not_grey, 0);
+    EXPECT_GE(p.lines_at_least(2), 2u);
+    p.pump(500ms);
+    expect_redraw_lines(p.out);
+
+    // The compositor goes, as at the end of a session: SDL reports a quit.
+    kill(w.pid, SIGTERM);
+    waitpid(w.pid, nullptr, 0);
+    w.pid = -1;
+    EXPECT_EQ(p.wait_exit(), 0) << p.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, NativeWayland,
+    testing::Values(
+        wayland_case{"asked_for", "desktop-shell.so", 500, 500, {"SDL_VIDEODRIVER=wayland"}},
+        // A Wayland desktop without Xwayland: SDL falls back to Wayland.
+        wayland_case{
+            "without_xwayland", "desktop-shell.so", 500, 500, {"SDL_VIDEODRIVER", "DISPLAY"}},
+        // weston's kiosk shell gives every window its whole output: the
+        // program redraws at the size the compositor set.
+        wayland_case{"resized_by_kiosk", "kiosk-shell.so", 800, 700, {"SDL_VIDEODRIVER=wayland"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Through Xwayland, where SDL goes by default on a Wayland desktop that has
+// it: the X11 frame in weston's output, ended by WM_DELETE_WINDOW.
+TEST_F(Demo, ThroughXwaylandShowsTheX11Frame)
+{
+    xwin_image want;
+    std::string x11_out;
+    ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {}, &want, &x11_out));
+    weston w;
+    ASSERT_NO_FATAL_FAILURE(w.start(d, true));
+    xwin_motion(d, w.output, 400, 4);
+    std::vector<std::string> env = w.env();
+    env.push_back("DISPLAY=" + w.xdisplay);
+    env.push_back("SDL_VIDEODRIVER");
+    program p("xwayland");
+    p.start(display_kind::x, out_kind::terminal, env);
+
+    Display *xd = XOpenDisplay(w.xdisplay.c_str());
+    ASSERT_NE(xd, nullptr) << w.xdisplay << "\n" << w.log();
+    Window win = xwin_find(xd, "test render", 20000); // an X11 window: SDL took X11
+    EXPECT_NE(win, 0u) << p.err;
+    int differ;
+    frame_place at = wait_for(d, w.output, want, want.width, &differ);
+    EXPECT_EQ(at.width, want.width) << p.err;
+    EXPECT_EQ(differ, 0);
+    EXPECT_GE(p.lines_at_least(2), 2u);
+    p.pump(500ms);
+    expect_redraw_lines(p.out);
+
+    xwin_close(xd, win);
+    EXPECT_EQ(p.wait_exit(), 0) << p.err;
+    XCloseDisplay(xd);
+}
 
 } // namespace

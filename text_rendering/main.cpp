@@ -1,5 +1,6 @@
 // The demo: one resizable window that redraws a fixed string whenever it is
-// exposed or changes size, until it is closed.
+// exposed or changes size (and once when it is first shown), until it is
+// closed.
 #include <SDL2/SDL.h>
 #include <algorithm>
 #include <cerrno>
@@ -64,7 +65,10 @@ void explain_no_display(const char *init_error)
               driver);
 }
 
-void redraw(SDL_Window *win, const char *str)
+// Draws a frame at the window's size: true, or false when the window is
+// larger than GL can present (it is then sized back, and drawn on the events
+// that brings).
+bool redraw(SDL_Window *win, const char *str)
 {
     int w, h;
     SDL_GetWindowSize(win, &w, &h);
@@ -76,7 +80,7 @@ void redraw(SDL_Window *win, const char *str)
         int max_w, max_h;
         ren_max_size(&max_w, &max_h);
         SDL_SetWindowSize(win, std::min(w, max_w), std::min(h, max_h));
-        return;
+        return false;
     }
     // The size SDL has now: sizing the window back may bring no size event
     // of its own, SDL having recorded the size already.
@@ -84,6 +88,22 @@ void redraw(SDL_Window *win, const char *str)
     ren_render_text(str, 0, 0, 100, 100, 12);
     flush_output(); // before the swap, which may wait for the display
     SDL_GL_SwapWindow(win);
+    return true;
+}
+
+// Whether an expose or a size change for the window is already queued.
+bool expose_queued()
+{
+    SDL_PumpEvents();
+    SDL_Event queued[32];
+    int n = SDL_PeepEvents(queued, 32, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+    for (int i = 0; i < n; i++) {
+        Uint8 ev = queued[i].window.event;
+        if (ev == SDL_WINDOWEVENT_EXPOSED || ev == SDL_WINDOWEVENT_SIZE_CHANGED ||
+            ev == SDL_WINDOWEVENT_RESIZED)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -117,6 +137,8 @@ int main()
     const char *str = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
     SDL_Event e;
     int status = 0;
+    bool drawn = false;
+    auto draw = [&] { drawn = redraw(win, str) || drawn; };
     for (;;) {
         if (!SDL_WaitEvent(&e)) {
             // No event will come: stop rather than spin on a stale one.
@@ -129,12 +151,19 @@ int main()
         if (e.type != SDL_WINDOWEVENT)
             continue;
         switch (e.window.event) {
+        case SDL_WINDOWEVENT_SHOWN:
+            // On Wayland no expose comes before the window has a frame, and
+            // the compositor maps it only then: the first frame is drawn
+            // here, unless an expose already waits (as on X11).
+            if (!drawn && !expose_queued())
+                draw();
+            break;
         case SDL_WINDOWEVENT_RESIZED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             ren_update_viewport(e.window.data1, e.window.data2);
             [[fallthrough]];
         case SDL_WINDOWEVENT_EXPOSED:
-            redraw(win, str);
+            draw();
             break;
         default:
             break;

@@ -1,5 +1,7 @@
 // The renderer's state and error codes, the GL call check, start-up and
 // shutdown.
+#include <SDL2/SDL_syswm.h>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -119,6 +121,48 @@ bool atlas_fits()
     return false;
 }
 
+// Every entry point beyond GL 1.1 that the renderer calls: null where
+// glewInit could not load it. A new call into GL joins this list.
+bool entry_points_loaded()
+{
+    const std::array<void (*)(), 21> fns = {
+        (void (*)())glGenBuffers,
+        (void (*)())glBindBuffer,
+        (void (*)())glBufferData,
+        (void (*)())glDeleteBuffers,
+        (void (*)())glCreateShader,
+        (void (*)())glShaderSource,
+        (void (*)())glCompileShader,
+        (void (*)())glGetShaderiv,
+        (void (*)())glGetShaderInfoLog,
+        (void (*)())glCreateProgram,
+        (void (*)())glAttachShader,
+        (void (*)())glDetachShader,
+        (void (*)())glLinkProgram,
+        (void (*)())glGetProgramiv,
+        (void (*)())glGetProgramInfoLog,
+        (void (*)())glUseProgram,
+        (void (*)())glGetUniformLocation,
+        (void (*)())glUniform2i,
+        (void (*)())glEnableVertexAttribArray,
+        (void (*)())glDisableVertexAttribArray,
+        (void (*)())glVertexAttribPointer,
+    };
+    return std::ranges::find(fns, nullptr) == fns.end();
+}
+
+// Debian's GLEW is built for GLX: on an EGL context (native Wayland, X11 with
+// EGL forced) it loads the entry points and then reports that there is no GLX
+// display. That is no failure for a window on a display. SDL's offscreen
+// fallback, where there is no display at all, shows nothing: a failure still.
+bool gl_loaded(SDL_Window *w, GLenum status)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    bool egl_on_display = status == GLEW_ERROR_NO_GLX_DISPLAY && SDL_GetWindowWMInfo(w, &info);
+    return (status == GLEW_OK || egl_on_display) && entry_points_loaded();
+}
+
 } // namespace
 
 int ren_init(SDL_Window *w)
@@ -143,9 +187,9 @@ int ren_init(SDL_Window *w)
     GLCALL(glEnable(GL_TEXTURE_RECTANGLE));
 
     GLenum status = glewInit();
-    if (status != GLEW_OK) {
+    if (!gl_loaded(w, status)) {
         ren_errno = REN_GLEW;
-        return (int)status;
+        return status != GLEW_OK ? (int)status : -1;
     }
 
     ren.font = font_init();

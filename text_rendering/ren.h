@@ -53,9 +53,13 @@ int vtstack_free(vtstack *stack);            // releases storage; always 0
 // the atlas from "./monospace.ttf" at 20 px and writes "./atlas.png", uploads
 // it, builds the program from "./font_vertshader.glsl" and
 // "./font_fragshader.glsl", and clears the window. Returns 0, GLEW's status
-// when GLEW fails, else -1; a font whose atlas is larger than the GL's
-// rectangle textures fails (the sizes printed on standard output). An
-// unreadable font or shader file ends the process.
+// when GLEW fails, else -1. GLEW fails (REN_GLEW) when an entry point the
+// renderer calls is not loaded, and when it reports an error other than the
+// missing GLX display of an EGL context on a display (Wayland, X11 with EGL);
+// with no display (SDL's offscreen driver) that one is a failure too. A font
+// whose atlas is larger than the GL's rectangle textures fails (the sizes
+// printed on standard output). An unreadable font or shader file ends the
+// process.
 int ren_init(SDL_Window *w);
 
 // Releases everything ren_init made. Returns 0.
