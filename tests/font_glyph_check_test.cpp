@@ -406,7 +406,7 @@ TEST(FontGlyphCheck, OutlineLimitsMakeTheirGlyphUnsafe)
 {
     const outline_fixture x;
     const auto &font = x.font;
-    const int a = x.a, dot = x.dot, last = x.last;
+    const int a = x.a, dot = x.dot, last = x.last, space = glyph_index(font, ' ');
     auto composite = [&](const std::vector<int> &parts) { return x.composite(parts); };
     auto chain = [&](int levels) { return x.chain(levels); };
     const outline_case cases[] = {
@@ -441,6 +441,14 @@ TEST(FontGlyphCheck, OutlineLimitsMakeTheirGlyphUnsafe)
          with_outlines(font, {{a, composite(std::vector<int>(1000, dot))}}), a, true},
         {"40,000 components of '.' (3.2e9 points copied)",
          with_outlines(font, {{a, composite(std::vector<int>(40000, dot))}}), a, false},
+        // Empty components copy nothing, but each is a call of stb_truetype's.
+        {"2,000 components of ' '",
+         with_outlines(font, {{a, composite(std::vector<int>(2000, space))}}), a, true},
+        {"3 levels of 2,000 components of ' ' (8e9 calls)",
+         with_outlines(font, {{last, composite(std::vector<int>(2000, space))},
+                              {last - 1, composite(std::vector<int>(2000, last))},
+                              {a, composite(std::vector<int>(2000, last - 1))}}),
+         a, false},
     };
     x.expect(cases);
 }

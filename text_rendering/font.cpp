@@ -82,6 +82,10 @@ int font_load(font_atlas *atlas, const char *path, int size)
         !stbtt_InitFont(&priv->stb, data, safety.start) || !font_bound_cff(safety, &priv->stb))
         return -1;
     priv->glyphs = (int)safety.glyph_ok.size();
+    // Glyph 0 stands in for every unsafe glyph: decided first, so that its
+    // verdict never depends on the work other glyphs spent before it.
+    if (priv->glyphs > 0)
+        font_glyph_safe(safety, 0);
 
     const float s = stbtt_ScaleForPixelHeight(&priv->stb, (float)size);
     int x0, y0, x1, y1;

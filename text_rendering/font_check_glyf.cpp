@@ -7,9 +7,9 @@
 // not increase, whose flags or coordinates run past the glyph, or with a
 // contour starting off the curve on its last point; a composite that
 // contains itself, matches points, nests deeper than 8 levels, holds more
-// than 2^18 points or takes stb_truetype more than 2^22 points copied to
-// build, has an unsafe component, or whose transform may take a coordinate
-// beyond 16 bits (stb_truetype converts it from float to short unchecked).
+// than 2^18 points or takes stb_truetype more than 2^22 points copied (or
+// component calls worth that) to build, has an unsafe component, or whose transform may take a
+// coordinate beyond 16 bits (stb_truetype converts it from float to short unchecked).
 #include <algorithm>
 #include <cmath>
 
@@ -40,9 +40,12 @@ constexpr uint32_t max_points = 1 << 18;
 // its components of the component's own work, the points so far and the
 // component's points. Measured: 1,447 components of 4 points (4.2e6
 // copied) take it 1.2 ms, 4,096 (3.4e7) 10 ms, 40,000 (3.2e9) 21 s, the
-// copies slowing as they leave the cache. The most in a real font is far
-// below (see the font sweep).
+// copies slowing as they leave the cache. Each use of a component is a call
+// too, worth some 32 points copied (about 10 ns), so that composites nested
+// of empty components, which copy nothing, cannot multiply calls unbounded.
+// The most in a real font is far below (see the font sweep).
 constexpr uint64_t max_work = 1 << 22;
+constexpr uint64_t call_work = 32;
 } // namespace glyf
 
 // The bytes a component's arguments and transform take after its flags and
@@ -336,7 +339,8 @@ struct glyf_outlines {
             }
             if (n < 0)
                 return fail(g);
-            work += total + (uint64_t)n; // the points so far copied, the component's appended
+            // The call, the points so far copied, the component's appended.
+            work += glyf::call_work + total + (uint64_t)n;
             if ((total += (uint64_t)n) > glyf::max_points || work > glyf::max_work)
                 return fail(g);
             p += 4 + component_tail(flags);

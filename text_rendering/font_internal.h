@@ -115,5 +115,6 @@ struct font_atlas;
 
 // For the fuzzer: glyph (an index, not a code) drawn into a loaded atlas's
 // scratch image as a cache miss draws it, when its verdict is safe. 1 when
-// drawn, 0 when unsafe (not drawn), -1 past the font's glyphs.
+// drawn, 0 when unsafe (not drawn), -1 past the font's glyphs or for an
+// atlas not loaded.
 int font_draw_glyph_index(font_atlas *atlas, uint32_t glyph);
