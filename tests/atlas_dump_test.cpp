@@ -118,7 +118,13 @@ struct outcome {
     std::string err;
 };
 
-outcome in_child(const std::function<void()> &body)
+// A child process running body, its standard error on a pipe.
+struct child {
+    pid_t pid;
+    int err_fd;
+};
+
+child start_child(const std::function<void()> &body)
 {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
@@ -133,29 +139,36 @@ outcome in_child(const std::function<void()> &body)
     }
     close(fds[1]);
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    return {pid, fds[0]};
+}
+
+outcome finish_child(child c)
+{
     outcome o;
     auto read_err = [&] {
         char buf[4096];
         ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        while ((n = read(c.err_fd, buf, sizeof buf)) > 0)
             o.err.append(buf, (size_t)n);
     };
     for (int i = 0; i < 2000 && o.status == -1; i++) {
         int st;
-        if (waitpid(pid, &st, WNOHANG) == pid)
+        if (waitpid(c.pid, &st, WNOHANG) == c.pid)
             o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         else
             std::this_thread::sleep_for(10ms);
         read_err();
     }
     if (o.status == -1) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        kill(c.pid, SIGKILL);
+        waitpid(c.pid, nullptr, 0);
     }
     read_err();
-    close(fds[0]);
+    close(c.err_fd);
     return o;
 }
+
+outcome in_child(const std::function<void()> &body) { return finish_child(start_child(body)); }
 
 // The line a failed dump of path says, for the reason e.
 std::string said(const fs::path &path, int e)
@@ -387,19 +400,19 @@ TEST_F(AtlasDump, TwoProcessesRewriteOneImage)
             }
         };
     };
+    // Both forked before the reader thread starts: a fork while another
+    // thread allocates can leave the child's allocator locked (the
+    // sanitizers' allocator, at least).
+    const child ca = start_child(writer(0x100)), cb = start_child(writer(0x400));
     std::atomic<bool> done = false;
     std::atomic<int> reads = 0, whole = 0;
     std::thread reader([&] {
-        while (!done) {
+        do {
             whole += png_complete(img, (int)atlas->width, (int)atlas->height);
             reads++;
-        }
+        } while (!done);
     });
-    outcome a, b;
-    std::thread ta([&] { a = in_child(writer(0x100)); });
-    std::thread tb([&] { b = in_child(writer(0x400)); });
-    ta.join();
-    tb.join();
+    const outcome a = finish_child(ca), b = finish_child(cb);
     done = true;
     reader.join();
     EXPECT_EQ(a.status, 0);
