@@ -396,6 +396,14 @@ TEST(FontGlyphCheck, OutlineReadsMakeTheirGlyphUnsafe)
                         return o;
                     }()),
          a, false},
+        // A glyph shorter than its header, of no contours: stb_truetype
+        // reads its box all the same.
+        {"a glyph of 2 bytes, no contours, the file's last bytes",
+         at_the_end(font, a, std::vector<uint8_t>(2, 0)), a, false},
+        {"a glyph of 9 bytes, no contours, the file's last bytes",
+         at_the_end(font, a, std::vector<uint8_t>(9, 0)), a, false},
+        {"a glyph of 10 bytes, no contours, the file's last bytes",
+         at_the_end(font, a, std::vector<uint8_t>(10, 0)), a, true},
     };
     x.expect(cases);
 }
