@@ -219,6 +219,15 @@ std::vector<uint8_t> cff_with_top(const std::vector<uint8_t> &extra)
     return cff_table({{14}}, {}, extra);
 }
 
+// The one-glyph CFF table with `edit` applied; `at` in it is the
+// CharStrings INDEX, `op` its offset's operand in the Top DICT.
+std::vector<uint8_t> cff_edited(void (*edit)(std::vector<uint8_t> &t, size_t at, size_t op))
+{
+    std::vector<uint8_t> t = cff_table({{14}}, {});
+    edit(t, be32(t, cff_charstrings_operand), cff_charstrings_operand);
+    return t;
+}
+
 // The CFF structures stbtt_InitFont reads, each bound on both sides.
 TEST(FontGlyphCheck, CffStructuresRefuseWithTheirReason)
 {
@@ -242,6 +251,26 @@ TEST(FontGlyphCheck, CffStructuresRefuseWithTheirReason)
              t[4 + 2] = 5;
              return t;
          }()},
+        {"a table of its 4-byte header only", "the CFF header or name INDEX runs past the table",
+         cff_edited([](std::vector<uint8_t> &t, size_t, size_t) { t.resize(4); })},
+        {"a name INDEX of offSize 0", "the CFF header or name INDEX runs past the table",
+         cff_edited([](std::vector<uint8_t> &t, size_t, size_t) { t[4 + 2] = 0; })},
+        {"a CharStrings INDEX of offSize 0",
+         "the CFF CharStrings, FDArray or FDSelect run past the table",
+         cff_edited([](std::vector<uint8_t> &t, size_t at, size_t) { t[at + 2] = 0; })},
+        {"a CharStrings INDEX of offSize 5",
+         "the CFF CharStrings, FDArray or FDSelect run past the table",
+         cff_edited([](std::vector<uint8_t> &t, size_t at, size_t) { t[at + 2] = 5; })},
+        // The operand's 29 rewritten: a real number (ended by its F
+        // nibble), or the reserved byte 255.
+        {"a CharStrings operand of a real number",
+         "the CFF Top DICT, string INDEX, global or private subroutines run past the table",
+         cff_edited([](std::vector<uint8_t> &t, size_t, size_t op) {
+             t[op - 1] = 30, t[op] = 0x12, t[op + 1] = 0x34, t[op + 2] = 0x56, t[op + 3] = 0x7f;
+         })},
+        {"a CharStrings operand of byte 255",
+         "the CFF Top DICT, string INDEX, global or private subroutines run past the table",
+         cff_edited([](std::vector<uint8_t> &t, size_t, size_t op) { t[op - 1] = 255; })},
         {"charstrings of type 1", "CFF charstrings of a type other than 2",
          cff_with_top(dict_entry(1, {12, 6}))},
         {"a Private DICT past the table",
@@ -498,6 +527,15 @@ TEST(FontGlyphCheck, CharstringBoundsMakeTheirGlyphUnsafe)
         {"a hint mask past the charstring", one({139, 139, 1, 19}), false},
         {"a glyph past the CharStrings INDEX",
          with_cff(seed, cff_table(std::vector<std::vector<uint8_t>>(g, {14}), {})), false},
+        // stb_truetype forms the glyph's start in int: past INT_MAX it overflows.
+        {"a glyph's CharStrings offset of 0x7FFFFFF0",
+         [&] {
+             std::vector<std::vector<uint8_t>> cs(glyphs_of(seed), {14});
+             std::vector<uint8_t> t = cff_table(cs, {});
+             put32(t, be32(t, cff_charstrings_operand) + 3 + 4 * (size_t)g, 0x7ffffff0);
+             return with_cff(seed, t);
+         }(),
+         false},
         {"a line beyond 16 bits",
          one({28, 0x7f, 0xff, 28, 0x7f, 0xff, 21, 28, 0x7f, 0xff, 139, 5, 14}), false},
         {"7 levels of subroutines (some 5e4 operations)", subroutine_tree(seed, g, 7), true},
