@@ -549,6 +549,35 @@ TEST(FontGlyphCheck, CharstringBoundsMakeTheirGlyphUnsafe)
     }
 }
 
+// stb_truetype's operand stack holds 48: a 49th push ends the glyph, drawn
+// empty, before the line past 16 bits that would make it unsafe.
+TEST(FontGlyphCheck, AFullOperandStackEndsTheGlyph)
+{
+    const std::vector<uint8_t> seed = read_bytes(cff_seed);
+    const int g = glyph_index(seed, 'A');
+    ASSERT_GT(g, 0);
+    const struct {
+        int operands;
+        bool safe, drawn;
+    } cases[] = {{48, false, true}, {49, true, false}};
+    for (const auto &c : cases) {
+        std::vector<uint8_t> charstring(c.operands, 140); // each 1, the last two rmoveto's
+        charstring.insert(charstring.end(), {21, 28, 0x7f, 0xff, 28, 0x7f, 0xff, 5, 14});
+        std::vector<std::vector<uint8_t>> cs(glyphs_of(seed), {14});
+        cs[g] = charstring;
+        const std::vector<uint8_t> b = with_cff(seed, cff_table(cs, {}));
+        const std::vector<uint8_t> v = verdicts(b);
+        ASSERT_GT(v.size(), (size_t)g);
+        EXPECT_EQ(v[g], c.safe ? glyph_safe : glyph_unsafe) << c.operands << " operands";
+        stbtt_fontinfo info;
+        ASSERT_TRUE(stbtt_InitFont(&info, b.data(), 0));
+        stbtt_vertex *vertices = nullptr;
+        EXPECT_EQ(stbtt_GetGlyphShape(&info, g, &vertices) > 0, c.drawn)
+            << c.operands << " operands";
+        stbtt_FreeShape(&info, vertices);
+    }
+}
+
 // Past 2^27 operations walked in the font, every glyph not yet decided is
 // unsafe: 600 glyphs of 2^18 operations each (8 levels of subroutines), the
 // font's hmtx long enough for all of them.
