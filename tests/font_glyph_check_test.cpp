@@ -549,6 +549,67 @@ TEST(FontGlyphCheck, CharstringBoundsMakeTheirGlyphUnsafe)
     }
 }
 
+// The CFF seed made CID-keyed: glyph g calls local subroutine 0 (a return),
+// its other glyphs end at once. Its one font DICT's Private DICT has Subrs
+// of that one subroutine, in an INDEX of offSize offsize; its FDSelect
+// (format 3) is one range from glyph 0 up to `sentinel`.
+std::vector<uint8_t> cid_font(const std::vector<uint8_t> &seed, int g, unsigned int sentinel,
+                              uint8_t offsize)
+{
+    std::vector<std::vector<uint8_t>> cs(glyphs_of(seed), {14});
+    cs[g] = {139 - 107, 10, 14}; // callsubr -107, subroutine 0 after the bias
+    auto table = [&](uint32_t fdarray) {
+        std::vector<uint8_t> top = dict_entry(fdarray, {12, 36});
+        const std::vector<uint8_t> fdselect = dict_entry(fdarray + 22, {12, 37});
+        top.insert(top.end(), fdselect.begin(), fdselect.end());
+        return cff_table(cs, {}, top);
+    };
+    // After the table: the FDArray INDEX (22 bytes), FDSelect (8), the
+    // Private DICT (6) and Subrs; the table's size is the same whatever the
+    // offsets.
+    const uint32_t fdarray = (uint32_t)table(0).size();
+    std::vector<uint8_t> t = table(fdarray);
+    std::vector<uint8_t> font_dict = dict_entry(6, {}); // the Private DICT's size,
+    const std::vector<uint8_t> private_at = dict_entry(fdarray + 30, {18}); // then its offset
+    font_dict.insert(font_dict.end(), private_at.begin(), private_at.end());
+    EXPECT_EQ(cff_index({font_dict}).size(), 22u);
+    std::vector<uint8_t> subrs = cff_index({{11}});
+    subrs[2] = offsize;
+    for (const std::vector<uint8_t> &part :
+         {cff_index({font_dict}),
+          std::vector<uint8_t>{3, 0, 1, 0, 0, 0, (uint8_t)(sentinel >> 8), (uint8_t)sentinel},
+          dict_entry(6, {19}), subrs})
+        t.insert(t.end(), part.begin(), part.end());
+    return with_cff(seed, t);
+}
+
+// A CID-keyed glyph's local subroutines are its font DICT's: one that
+// FDSelect does not cover, or whose Subrs INDEX stb_truetype cannot read,
+// is unsafe once it calls one.
+TEST(FontGlyphCheck, ACidGlyphsSubroutinesAreItsFontDicts)
+{
+    const std::vector<uint8_t> seed = read_bytes(cff_seed);
+    const int g = glyph_index(seed, 'A');
+    ASSERT_GT(g, 0);
+    const unsigned int all = (unsigned int)glyphs_of(seed);
+    const struct {
+        const char *what;
+        unsigned int sentinel;
+        uint8_t offsize;
+        bool safe;
+    } cases[] = {
+        {"FDSelect covering every glyph", all, 4, true},
+        {"FDSelect ending at the glyph", (unsigned int)g, 4, false},
+        {"a Subrs INDEX of offSize 5", all, 5, false},
+    };
+    for (const auto &c : cases) {
+        const std::vector<uint8_t> v = verdicts(cid_font(seed, g, c.sentinel, c.offsize));
+        ASSERT_GT(v.size(), (size_t)g) << c.what;
+        EXPECT_EQ(v[g], c.safe ? glyph_safe : glyph_unsafe) << c.what;
+        EXPECT_EQ(v[0], glyph_safe) << c.what;
+    }
+}
+
 // stb_truetype's operand stack holds 48: a 49th push ends the glyph, drawn
 // empty, before the line past 16 bits that would make it unsafe.
 TEST(FontGlyphCheck, AFullOperandStackEndsTheGlyph)
