@@ -598,6 +598,44 @@ TEST(FontCheck, CmapSubtablesFormatByFormat)
     }
 }
 
+// Each lookup in a format 4 subtable not proven safe stays inside the table:
+// its first `len` bytes, followed in memory by bytes of 0xFF not its own (a
+// read of them would find the code point in no segment). Each case's code
+// point's lookup would read past the table.
+TEST(FontCheck, Format4LookupsStayInsideTheTable)
+{
+    // The subtable at 12, its segment ends at 26: 2 segments, 44 bytes.
+    const std::vector<segment> segs = {{0x41, 0x5A, 0}, {0xFFFF, 0xFFFF, 0}};
+    const struct {
+        const char *what;
+        void (*edit)(std::vector<uint8_t> &);
+        size_t len;
+        unsigned int code;
+    } cases[] = {
+        {"segCountX2 of 100 segments in room for 2",
+         [](std::vector<uint8_t> &t) { put16(t, 12 + 6, 200); }, 44, 0x41},
+        {"a rangeShift past the table", [](std::vector<uint8_t> &t) { put16(t, 12 + 12, 2000); },
+         44, 0x41},
+        {"a searchRange of 2^15 - 1 over 15 levels",
+         [](std::vector<uint8_t> &t) { put16(t, 12 + 8, 0xFFFE), put16(t, 12 + 10, 15); }, 44, 0},
+        {"the table cut before idRangeOffset", [](std::vector<uint8_t> &) {}, 26 + 14, 0x41},
+        {"the table cut inside idDelta", [](std::vector<uint8_t> &) {}, 26 + 11, 0x41},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> t = cmap_of(format4(segs, 4, 1, 0));
+        ASSERT_EQ(t.size(), 44u);
+        c.edit(t);
+        t.resize(t.size() + 0x10000, 0xFF);
+        font_cmap_check check;
+        EXPECT_EQ(
+            font_checks::check_cmap(font_bytes{t.data(), c.len}, font_table{0, c.len}, &check),
+            nullptr)
+            << c.what;
+        EXPECT_TRUE(check.per_code) << c.what;
+        EXPECT_FALSE(font_cmap_safe(check, t.data(), c.code)) << c.what;
+    }
+}
+
 // Glyph outlines for the glyf check: loca (long offsets) and glyf in one
 // buffer, loca after 4 bytes (an offset of 0 stands for no table).
 struct outlines {

@@ -219,6 +219,15 @@ std::vector<uint8_t> cff_with_top(const std::vector<uint8_t> &extra)
     return cff_table({{14}}, {}, extra);
 }
 
+// The one-glyph CFF table with `edit` applied; `at` in it is the
+// CharStrings INDEX, `op` its offset's operand in the Top DICT.
+std::vector<uint8_t> cff_edited(void (*edit)(std::vector<uint8_t> &t, size_t at, size_t op))
+{
+    std::vector<uint8_t> t = cff_table({{14}}, {});
+    edit(t, be32(t, cff_charstrings_operand), cff_charstrings_operand);
+    return t;
+}
+
 // The CFF structures stbtt_InitFont reads, each bound on both sides.
 TEST(FontGlyphCheck, CffStructuresRefuseWithTheirReason)
 {
@@ -242,6 +251,26 @@ TEST(FontGlyphCheck, CffStructuresRefuseWithTheirReason)
              t[4 + 2] = 5;
              return t;
          }()},
+        {"a table of its 4-byte header only", "the CFF header or name INDEX runs past the table",
+         cff_edited([](std::vector<uint8_t> &t, size_t, size_t) { t.resize(4); })},
+        {"a name INDEX of offSize 0", "the CFF header or name INDEX runs past the table",
+         cff_edited([](std::vector<uint8_t> &t, size_t, size_t) { t[4 + 2] = 0; })},
+        {"a CharStrings INDEX of offSize 0",
+         "the CFF CharStrings, FDArray or FDSelect run past the table",
+         cff_edited([](std::vector<uint8_t> &t, size_t at, size_t) { t[at + 2] = 0; })},
+        {"a CharStrings INDEX of offSize 5",
+         "the CFF CharStrings, FDArray or FDSelect run past the table",
+         cff_edited([](std::vector<uint8_t> &t, size_t at, size_t) { t[at + 2] = 5; })},
+        // The operand's 29 rewritten: a real number (ended by its F
+        // nibble), or the reserved byte 255.
+        {"a CharStrings operand of a real number",
+         "the CFF Top DICT, string INDEX, global or private subroutines run past the table",
+         cff_edited([](std::vector<uint8_t> &t, size_t, size_t op) {
+             t[op - 1] = 30, t[op] = 0x12, t[op + 1] = 0x34, t[op + 2] = 0x56, t[op + 3] = 0x7f;
+         })},
+        {"a CharStrings operand of byte 255",
+         "the CFF Top DICT, string INDEX, global or private subroutines run past the table",
+         cff_edited([](std::vector<uint8_t> &t, size_t, size_t op) { t[op - 1] = 255; })},
         {"charstrings of type 1", "CFF charstrings of a type other than 2",
          cff_with_top(dict_entry(1, {12, 6}))},
         {"a Private DICT past the table",
@@ -396,6 +425,14 @@ TEST(FontGlyphCheck, OutlineReadsMakeTheirGlyphUnsafe)
                         return o;
                     }()),
          a, false},
+        // A glyph shorter than its header, of no contours: stb_truetype
+        // reads its box all the same.
+        {"a glyph of 2 bytes, no contours, the file's last bytes",
+         at_the_end(font, a, std::vector<uint8_t>(2, 0)), a, false},
+        {"a glyph of 9 bytes, no contours, the file's last bytes",
+         at_the_end(font, a, std::vector<uint8_t>(9, 0)), a, false},
+        {"a glyph of 10 bytes, no contours, the file's last bytes",
+         at_the_end(font, a, std::vector<uint8_t>(10, 0)), a, true},
     };
     x.expect(cases);
 }
@@ -490,6 +527,15 @@ TEST(FontGlyphCheck, CharstringBoundsMakeTheirGlyphUnsafe)
         {"a hint mask past the charstring", one({139, 139, 1, 19}), false},
         {"a glyph past the CharStrings INDEX",
          with_cff(seed, cff_table(std::vector<std::vector<uint8_t>>(g, {14}), {})), false},
+        // stb_truetype forms the glyph's start in int: past INT_MAX it overflows.
+        {"a glyph's CharStrings offset of 0x7FFFFFF0",
+         [&] {
+             std::vector<std::vector<uint8_t>> cs(glyphs_of(seed), {14});
+             std::vector<uint8_t> t = cff_table(cs, {});
+             put32(t, be32(t, cff_charstrings_operand) + 3 + 4 * (size_t)g, 0x7ffffff0);
+             return with_cff(seed, t);
+         }(),
+         false},
         {"a line beyond 16 bits",
          one({28, 0x7f, 0xff, 28, 0x7f, 0xff, 21, 28, 0x7f, 0xff, 139, 5, 14}), false},
         {"7 levels of subroutines (some 5e4 operations)", subroutine_tree(seed, g, 7), true},
@@ -500,6 +546,96 @@ TEST(FontGlyphCheck, CharstringBoundsMakeTheirGlyphUnsafe)
         ASSERT_GT(v.size(), (size_t)g) << c.what;
         EXPECT_EQ(v[g], c.safe ? glyph_safe : glyph_unsafe) << c.what;
         EXPECT_EQ(v[0], glyph_safe) << c.what;
+    }
+}
+
+// The CFF seed made CID-keyed: glyph g calls local subroutine 0 (a return),
+// its other glyphs end at once. Its one font DICT's Private DICT has Subrs
+// of that one subroutine, in an INDEX of offSize offsize; its FDSelect
+// (format 3) is one range from glyph 0 up to `sentinel`.
+std::vector<uint8_t> cid_font(const std::vector<uint8_t> &seed, int g, unsigned int sentinel,
+                              uint8_t offsize)
+{
+    std::vector<std::vector<uint8_t>> cs(glyphs_of(seed), {14});
+    cs[g] = {139 - 107, 10, 14}; // callsubr -107, subroutine 0 after the bias
+    auto table = [&](uint32_t fdarray) {
+        std::vector<uint8_t> top = dict_entry(fdarray, {12, 36});
+        const std::vector<uint8_t> fdselect = dict_entry(fdarray + 22, {12, 37});
+        top.insert(top.end(), fdselect.begin(), fdselect.end());
+        return cff_table(cs, {}, top);
+    };
+    // After the table: the FDArray INDEX (22 bytes), FDSelect (8), the
+    // Private DICT (6) and Subrs; the table's size is the same whatever the
+    // offsets.
+    const uint32_t fdarray = (uint32_t)table(0).size();
+    std::vector<uint8_t> t = table(fdarray);
+    std::vector<uint8_t> font_dict = dict_entry(6, {}); // the Private DICT's size,
+    const std::vector<uint8_t> private_at = dict_entry(fdarray + 30, {18}); // then its offset
+    font_dict.insert(font_dict.end(), private_at.begin(), private_at.end());
+    EXPECT_EQ(cff_index({font_dict}).size(), 22u);
+    std::vector<uint8_t> subrs = cff_index({{11}});
+    subrs[2] = offsize;
+    for (const std::vector<uint8_t> &part :
+         {cff_index({font_dict}),
+          std::vector<uint8_t>{3, 0, 1, 0, 0, 0, (uint8_t)(sentinel >> 8), (uint8_t)sentinel},
+          dict_entry(6, {19}), subrs})
+        t.insert(t.end(), part.begin(), part.end());
+    return with_cff(seed, t);
+}
+
+// A CID-keyed glyph's local subroutines are its font DICT's: one that
+// FDSelect does not cover, or whose Subrs INDEX stb_truetype cannot read,
+// is unsafe once it calls one.
+TEST(FontGlyphCheck, ACidGlyphsSubroutinesAreItsFontDicts)
+{
+    const std::vector<uint8_t> seed = read_bytes(cff_seed);
+    const int g = glyph_index(seed, 'A');
+    ASSERT_GT(g, 0);
+    const unsigned int all = (unsigned int)glyphs_of(seed);
+    const struct {
+        const char *what;
+        unsigned int sentinel;
+        uint8_t offsize;
+        bool safe;
+    } cases[] = {
+        {"FDSelect covering every glyph", all, 4, true},
+        {"FDSelect ending at the glyph", (unsigned int)g, 4, false},
+        {"a Subrs INDEX of offSize 5", all, 5, false},
+    };
+    for (const auto &c : cases) {
+        const std::vector<uint8_t> v = verdicts(cid_font(seed, g, c.sentinel, c.offsize));
+        ASSERT_GT(v.size(), (size_t)g) << c.what;
+        EXPECT_EQ(v[g], c.safe ? glyph_safe : glyph_unsafe) << c.what;
+        EXPECT_EQ(v[0], glyph_safe) << c.what;
+    }
+}
+
+// stb_truetype's operand stack holds 48: a 49th push ends the glyph, drawn
+// empty, before the line past 16 bits that would make it unsafe.
+TEST(FontGlyphCheck, AFullOperandStackEndsTheGlyph)
+{
+    const std::vector<uint8_t> seed = read_bytes(cff_seed);
+    const int g = glyph_index(seed, 'A');
+    ASSERT_GT(g, 0);
+    const struct {
+        int operands;
+        bool safe, drawn;
+    } cases[] = {{48, false, true}, {49, true, false}};
+    for (const auto &c : cases) {
+        std::vector<uint8_t> charstring(c.operands, 140); // each 1, the last two rmoveto's
+        charstring.insert(charstring.end(), {21, 28, 0x7f, 0xff, 28, 0x7f, 0xff, 5, 14});
+        std::vector<std::vector<uint8_t>> cs(glyphs_of(seed), {14});
+        cs[g] = charstring;
+        const std::vector<uint8_t> b = with_cff(seed, cff_table(cs, {}));
+        const std::vector<uint8_t> v = verdicts(b);
+        ASSERT_GT(v.size(), (size_t)g);
+        EXPECT_EQ(v[g], c.safe ? glyph_safe : glyph_unsafe) << c.operands << " operands";
+        stbtt_fontinfo info;
+        ASSERT_TRUE(stbtt_InitFont(&info, b.data(), 0));
+        stbtt_vertex *vertices = nullptr;
+        EXPECT_EQ(stbtt_GetGlyphShape(&info, g, &vertices) > 0, c.drawn)
+            << c.operands << " operands";
+        stbtt_FreeShape(&info, vertices);
     }
 }
 
