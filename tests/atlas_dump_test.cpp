@@ -304,26 +304,12 @@ const fault faults[] = {
     // Root writes in a directory without write permission, so as root
     // the directory is a read-only mount of itself.
     fault{"read_only_directory", false, RLIM_INFINITY,
-          [](sandbox &sb) {
-              if (geteuid() != 0) {
-                  chmod(sb.work.c_str(), 0555);
-                  return EACCES;
-              }
-              const char *w = sb.work.c_str();
-              EXPECT_EQ(mount(w, w, nullptr, MS_BIND, nullptr), 0) << strerror(errno);
-              sb.mounts.push_back(sb.work);
-              EXPECT_EQ(mount(nullptr, w, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
-                  << strerror(errno);
-              return EROFS;
-          }},
+          [](sandbox &sb) { return make_read_only(sb.work, sb.mounts); }},
     // The previous image stays, the rest of the tmpfs is filled.
     fault{"full_tmpfs", true, RLIM_INFINITY,
           [](sandbox &sb) {
               sb.tmpfs_over_work("64k");
-              std::ofstream fill(sb.work / "filler", std::ios::binary);
-              std::vector<char> page(4096, 'x');
-              for (int i = 0; i < 64 && fill.write(page.data(), page.size()); i++)
-                  fill.flush();
+              fill_up(sb.work);
               return ENOSPC;
           }},
 };

@@ -553,20 +553,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Root writes in a directory without write permission, so as root
         // the directory is a read-only mount of itself.
         dump_case{"read_only_directory", false,
-                  [](program &p) {
-                      if (geteuid() != 0) {
-                          chmod(p.dir.c_str(), 0555);
-                          return EACCES;
-                      }
-                      const char *dir = p.dir.c_str();
-                      EXPECT_EQ(mount(dir, dir, nullptr, MS_BIND, nullptr), 0) << strerror(errno);
-                      p.mounts.push_back(p.dir);
-                      EXPECT_EQ(
-                          mount(nullptr, dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
-                          0)
-                          << strerror(errno);
-                      return EROFS;
-                  }},
+                  [](program &p) { return make_read_only(p.dir, p.mounts); }},
         // A full tmpfs holding the former image and links to the font and
         // shaders beside it.
         dump_case{"full_tmpfs", true,
@@ -580,10 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {"monospace.ttf", "font_vertshader.glsl", "font_fragshader.glsl"})
                           fs::create_symlink(fs::path("..") / f, fsdir / f);
                       fs::copy_file(p.dir / "atlas.png", fsdir / "atlas.png");
-                      std::ofstream fill(fsdir / "filler", std::ios::binary);
-                      std::vector<char> page(4096, 'x');
-                      for (int i = 0; i < 64 && fill.write(page.data(), page.size()); i++)
-                          fill.flush();
+                      fill_up(fsdir);
                       p.cwd = "fs";
                       return ENOSPC;
                   }}),
