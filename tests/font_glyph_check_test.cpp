@@ -79,16 +79,11 @@ template <size_t n> void expect_refusals(const refusal_case (&cases)[n])
     }
 }
 
-// The directory's and the header tables' bounds.
+// The header tables' and the cmap directory's bounds (the rows that
+// BadDirectoriesAndTablesAreRefused holds are not repeated here).
 TEST(FontGlyphCheck, HeaderBoundsRefuseWithTheirReason)
 {
     const refusal_case cases[] = {
-        {"a head of 53 bytes", "no head table, or a short one",
-         [](const std::vector<uint8_t> &f) {
-             auto b = f;
-             put32(b, record_of(b, "head") + 12, 53);
-             return b;
-         }},
         {"a hhea of 35 bytes", "no hhea table, or a short one",
          [](const std::vector<uint8_t> &f) {
              auto b = f;
@@ -99,24 +94,6 @@ TEST(FontGlyphCheck, HeaderBoundsRefuseWithTheirReason)
          [](const std::vector<uint8_t> &f) {
              auto b = f;
              put32(b, record_of(b, "maxp") + 12, 5);
-             return b;
-         }},
-        {"no glyphs", "no glyphs",
-         [](const std::vector<uint8_t> &f) {
-             auto b = f;
-             put16(b, table_at(b, "maxp") + 4, 0);
-             return b;
-         }},
-        {"indexToLocFormat 2", "an indexToLocFormat other than 0 or 1",
-         [](const std::vector<uint8_t> &f) {
-             auto b = f;
-             put16(b, table_at(b, "head") + 50, 2);
-             return b;
-         }},
-        {"a directory of zero tables", "no tables",
-         [](const std::vector<uint8_t> &f) {
-             auto b = f;
-             put16(b, 4, 0);
              return b;
          }},
         {"a collection whose first font lies 11 bytes before its end",
