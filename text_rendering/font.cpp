@@ -26,7 +26,6 @@ struct font_priv {
     // drawn as glyph 0, or as nothing when glyph 0 is unsafe too), and the
     // cmap lookups to check one by one, if any.
     font_safety *safety;
-    int glyphs;
 };
 
 // stb_image_write's PNG encoder (the one stbi_write_png runs, with its
@@ -81,10 +80,9 @@ int font_load(font_atlas *atlas, const char *path, int size)
     if (!font_check(data, atlas->file_size, &safety) ||
         !stbtt_InitFont(&priv->stb, data, safety.start) || !font_bound_cff(safety, &priv->stb))
         return -1;
-    priv->glyphs = (int)safety.glyph_ok.size();
     // Glyph 0 stands in for every unsafe glyph: decided first, so that its
     // verdict never depends on the work other glyphs spent before it.
-    if (priv->glyphs > 0)
+    if (!safety.glyph_ok.empty())
         font_glyph_safe(safety, 0);
 
     const float s = stbtt_ScaleForPixelHeight(&priv->stb, (float)size);
@@ -165,7 +163,7 @@ drawn_glyph draw(font_atlas *atlas, int idx, bool drawn)
     int idx = code <= 0x10FFFF && font_cmap_safe(safety.cmap, priv->stb.data, code)
                   ? stbtt_FindGlyphIndex(&priv->stb, (int)code)
                   : 0;
-    if (idx < 0 || idx >= priv->glyphs || !font_glyph_safe(safety, (uint32_t)idx))
+    if (idx < 0 || (size_t)idx >= safety.glyph_ok.size() || !font_glyph_safe(safety, (uint32_t)idx))
         idx = 0;
     const drawn_glyph d = draw(atlas, idx, font_glyph_safe(safety, (uint32_t)idx));
 
@@ -211,7 +209,7 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
 int font_draw_glyph_index(font_atlas *atlas, uint32_t glyph)
 {
     font_priv *priv = priv_of(atlas);
-    if (!priv->bitmap || glyph >= (uint32_t)priv->glyphs)
+    if (!priv->bitmap || glyph >= priv->safety->glyph_ok.size())
         return -1; // not loaded, or no such glyph
     if (!font_glyph_safe(*priv->safety, glyph))
         return 0;
