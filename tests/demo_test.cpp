@@ -851,6 +851,7 @@ TEST_F(Demo, ForcedEglDrawsTheGlxFrame)
 // A weston of the test's own, with its X11 backend on the tests' X server:
 // one output window of 800 x 700, and a seat. With xwayland, it starts an
 // Xwayland for X clients.
+constexpr int output_w = 800, output_h = 700;
 struct weston {
     fs::path dir; // its XDG_RUNTIME_DIR and log
     pid_t pid = -1;
@@ -888,13 +889,15 @@ struct weston {
         dir = tmpl;
         std::string log_arg = "--log=" + (dir / "weston.log").string();
         std::string shell_arg = "--shell=" + std::string(shell);
+        std::string width_arg = "--width=" + std::to_string(output_w);
+        std::string height_arg = "--height=" + std::to_string(output_h);
         pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
             unsetenv("LD_PRELOAD"); // the sanitizer build's runtime is not weston's
             execlp("weston", "weston", "--no-config", "--backend=x11-backend.so",
-                   "--socket=tr-test", "--width=800", "--height=700", "--idle-time=0",
+                   "--socket=tr-test", width_arg.c_str(), height_arg.c_str(), "--idle-time=0",
                    shell_arg.c_str(), log_arg.c_str(), xwayland ? "--xwayland" : nullptr,
                    (char *)nullptr);
             _exit(127);
@@ -960,6 +963,19 @@ frame_place wait_for(Display *d, Window output, const xwin_image &want, int min_
     return at;
 }
 
+// weston draws the pointer into its output, and a kiosk's window covers
+// the whole output: the pointer waits in the output's far corner, which the
+// grey check leaves out, where no compared pixel can show it.
+constexpr int pointer_box = 32;
+void park_pointer(Display *d, const weston &w)
+{
+    xwin_motion(d, w.output, output_w - 1, output_h - 1);
+}
+bool under_pointer(int x, int y)
+{
+    return x >= output_w - pointer_box && y >= output_h - pointer_box;
+}
+
 struct wayland_case {
     const char *name;
     const char *shell;
@@ -982,7 +998,7 @@ TEST_P(NativeWayland, ShowsTheX11Frame)
     ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {}, &want, &x11_out));
     weston w;
     ASSERT_NO_FATAL_FAILURE(w.start(d, false, c.shell));
-    xwin_motion(d, w.output, 400, 4); // weston draws the pointer: on its panel, off the window
+    park_pointer(d, w);
     std::vector<std::string> env = w.env();
     env.insert(env.end(), c.env.begin(), c.env.end());
     program p("wayland");
@@ -997,7 +1013,7 @@ TEST_P(NativeWayland, ShowsTheX11Frame)
     int not_grey = 0;
     for (int y = 0; y < c.height; y++)
         for (int x = 0; x < c.width; x++)
-            if (x >= want.width || y >= want.height)
+            if ((x >= want.width || y >= want.height) && !under_pointer(at.x + x, at.y + y))
                 not_grey += at.x + x >= shown.width || at.y + y >= shown.height ||
                             !is_grey(shown.at(at.x + x, at.y + y));
     EXPECT_EQ(not_grey, 0);
@@ -1033,7 +1049,7 @@ TEST_F(Demo, ThroughXwaylandShowsTheX11Frame)
     ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {}, &want, &x11_out));
     weston w;
     ASSERT_NO_FATAL_FAILURE(w.start(d, true));
-    xwin_motion(d, w.output, 400, 4);
+    park_pointer(d, w);
     std::vector<std::string> env = w.env();
     env.push_back("DISPLAY=" + w.xdisplay);
     env.push_back("SDL_VIDEODRIVER");

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <err.h>
 #include <fcntl.h>
@@ -106,6 +107,17 @@ bool expose_queued()
     return false;
 }
 
+// SDL 2.32 and sdl2-compat start only their x11 driver for a program that
+// links GLEW, taking GLEW for GLX only; this one also runs on EGL (Wayland).
+// Unless the user chose a driver, SDL's usual order is asked for, at a
+// priority that wins over that guess.
+void choose_video_drivers()
+{
+    const char *chosen = getenv("SDL_VIDEODRIVER");
+    if (!chosen || !*chosen)
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland,offscreen", SDL_HINT_OVERRIDE);
+}
+
 } // namespace
 
 int main()
@@ -117,6 +129,7 @@ int main()
     // SDL's results go unchecked but for the video's error text: a failure
     // here leaves no window, which ren_init reports as "Invalid or NULL
     // arguments".
+    choose_video_drivers();
     const bool video = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     const std::string init_error = video ? "" : SDL_GetError();
     SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
