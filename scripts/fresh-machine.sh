@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Proves set-up on a fresh machine. Builds a minimal Debian system with
 # debootstrap (nothing but git), clones this repository's main into it and
-# runs the README's two commands there as root: ./test.sh, then ./run.sh.
-# A second fresh system runs ./run.sh alone, to show what a user who only
-# wants the window installs. Prints each command's status and time, the
-# packages its set-up installed and, for a failure, its first error line.
+# runs the README's two commands there as root: ./test.sh, then ./run.sh, then
+# each COMMAND given, in the same system. A second fresh system runs ./run.sh
+# alone, to show what a user who only wants the window installs. Prints each
+# command's status and time, the packages its set-up installed, the versions
+# of SDL, GLEW, Mesa and weston it got and, for a failure, the failed cases.
 # Downloads a few hundred megabytes the first time; not part of ./test.sh.
-#   scripts/fresh-machine.sh    (as root; FRESH_SUITE, default bookworm)
+#   scripts/fresh-machine.sh [COMMAND ...]
+#     (as root; FRESH_SUITE: the Debian release, default bookworm; trixie,
+#     forky and sid work too)
 # The base system (re-made after 7 days) and the downloaded packages are
 # cached in FRESH_CACHE (default /var/cache/text_rendering-fresh): apt checks
 # every package it takes from there.
@@ -18,25 +21,42 @@ cache=${FRESH_CACHE:-/var/cache/text_rendering-fresh}
 [ "$(id -u)" -eq 0 ] || { echo "$me: run as root (debootstrap and chroot)" >&2; exit 1; }
 "$repo/scripts/setup.sh" debootstrap git
 
-# The mirror and the suites are this machine's own: every apt source of the
-# suite, in one-line or deb822 form.
-sources() {
+# The mirrors are this machine's own (its Debian archive and its security
+# archive, in one-line or deb822 form); the release is the caller's.
+machine_uris() {
   {
-    cat /etc/apt/sources.list 2>/dev/null || true
-    awk '/^URIs:/ { uri = $2 } /^Suites:/ { for (i = 2; i <= NF; i++) print "deb", uri, $i }' \
-      /etc/apt/sources.list.d/*.sources 2>/dev/null || true
-  } | awk -v s="$suite" '$1 == "deb" && $2 !~ /^\[/ && index($3, s) == 1 { print "deb", $2, $3, "main" }' |
-    sort -u
+    awk '$1 == "deb" && $2 !~ /^\[/ { print $2 }' /etc/apt/sources.list 2>/dev/null || true
+    awk '/^URIs:/ { print $2 }' /etc/apt/sources.list.d/*.sources 2>/dev/null || true
+  } | sort -u
 }
-mirror=$(sources | awk -v s="$suite" '$3 == s { print $2; exit }')
-[ -n "$mirror" ] || { echo "$me: no apt source for $suite on this machine" >&2; exit 1; }
+mirror=$(machine_uris | grep -E '/debian/?$' | head -1 || true)
+security=$(machine_uris | grep -E '/debian-security/?$' | head -1 || true)
+[ -n "$mirror" ] || { echo "$me: no Debian archive among this machine's apt sources" >&2; exit 1; }
+# A release has an updates suite and a security archive from the day it
+# is frozen; the development releases have neither.
+sources() {
+  echo "deb $mirror $suite main"
+  case $suite in
+  sid | unstable) ;;
+  *)
+    echo "deb $mirror $suite-updates main"
+    [ -z "$security" ] || echo "deb $security $suite-security main"
+    ;;
+  esac
+}
+# debootstrap knows the releases of its own day; a later one bootstraps as sid.
+script=/usr/share/debootstrap/scripts/$suite
+[ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid
 
-mkdir -p "$cache/archives/partial" "$cache/logs"
+# Each release keeps its own packages and logs, so that two releases can be
+# proven at once.
+archives=$cache/archives-$suite logs=$cache/logs/$suite
+mkdir -p "$archives/partial" "$logs"
 base=$cache/$suite-minbase.tar
 if [ ! -s "$base" ] || [ -n "$(find "$base" -mtime +7)" ]; then
   echo "$me: debootstrap $suite from $mirror"
   tmp=$(mktemp -d /tmp/fresh-base.XXXXXX)
-  debootstrap --variant=minbase --include=git,ca-certificates "$suite" "$tmp" "$mirror" \
+  debootstrap --variant=minbase --include=git,ca-certificates "$suite" "$tmp" "$mirror" "$script" \
     >"$cache/debootstrap.log" 2>&1 || { tail -5 "$cache/debootstrap.log" >&2; rm -rf "$tmp"; exit 1; }
   tar -C "$tmp" -cf "$base.part" . && mv "$base.part" "$base"
   rm -rf --one-file-system "$tmp"
@@ -68,8 +88,20 @@ new_system() {
   mount -t proc proc "$root/proc"
   mount -t sysfs sys "$root/sys"
   mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev"
-  mount --bind "$cache/archives" "$root/var/cache/apt/archives"
+  mount --bind "$archives" "$root/var/cache/apt/archives"
   git clone -q --branch main --single-branch "file://$repo" "$root/root/text_rendering"
+  # A mirror whose Release files are past their Valid-Until date is the
+  # mirror's fault, not set-up's: said here, and the check left on.
+  if ! chroot "$root" apt-get update >"$logs/apt-update.log" 2>&1; then
+    if grep -qiE 'expired|Valid-Until' "$logs/apt-update.log"; then
+      echo "$me: the mirror's Release files for $suite are past their Valid-Until date" \
+        "($mirror): apt-get update refuses them; try again when the mirror is current" >&2
+    else
+      echo "$me: apt-get update failed in the fresh $suite system:" >&2
+    fi
+    grep -E '^(E|W):' "$logs/apt-update.log" | head -3 >&2
+    exit 1
+  fi
 }
 
 installed() { chroot "$root" dpkg-query -W -f '${Status}\n' | grep -c 'install ok installed'; }
@@ -79,7 +111,7 @@ installed() { chroot "$root" dpkg-query -W -f '${Status}\n' | grep -c 'install o
 failed=0
 run_in() {
   local log before start status=0
-  log=$cache/logs/$(echo "$1" | tr -c 'a-z0-9\n' '_').log
+  log=$logs/$(echo "$1" | tr -c 'a-z0-9\n' '_').log
   before=$(installed) start=$SECONDS
   chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
@@ -89,7 +121,9 @@ run_in() {
     "$me" "$1" "$status" $(( took / 60 )) $(( took % 60 )) "$added"
   if [ "$status" -ne 0 ]; then
     failed=1
-    echo "$me:   first error: $(grep -m1 -iE 'error|fail' "$log" || tail -1 "$log")"
+    # ctest's own list of the failed cases, where the tests ran.
+    awk '/The following tests FAILED:/ { f = 1; next } f && /^[[:space:]]+[0-9]+ - / { print; next } { f = 0 }' \
+      "$log" | sed "s/^[[:space:]]*/$me:   failed: /"
     echo "$me:   log: $log"
   fi
   tail -4 "$log" | sed "s/^/$me:   | /"
@@ -99,6 +133,13 @@ new_system
 echo "$me: fresh $suite system in $root ($(installed) packages), main at $(git -C "$root/root/text_rendering" rev-parse --short HEAD)"
 run_in ./test.sh ./test.sh
 run_in "./run.sh (after test.sh)" ./run.sh
+for command in "$@"; do
+  run_in "$command" "$command"
+done
+echo "$me: what set-up installed, by version:"
+chroot "$root" dpkg-query -W -f '${db:Status-Abbrev} ${Package} ${Version}\n' 'libsdl2-2.0-0' \
+  'libsdl3-0' 'libsdl2-compat*' 'libglew2*' 'libgl1-mesa-dri' 'weston' 'g++' 'clang' 'cmake' 'libgtest-dev' 2>/dev/null |
+  awk '$1 == "ii" { printf "%s:   %s %s\n", me, $2, $3 }' me="$me"
 
 new_system
 echo "$me: a second fresh system for ./run.sh alone"
