@@ -416,7 +416,9 @@ TEST_F(AtlasDump, TwoProcessesRewriteOneImage)
 
 // A process killed at any moment of its dumps leaves the image complete.
 // Where the directory takes unnamed files, whatever else it leaves is a
-// complete image too (killed between linking one in and renaming it).
+// complete image too (killed between linking one in and renaming it). Each
+// kill waits for the child's first dump, so that it lands inside the dump
+// loop however slowly a loaded machine runs the child.
 TEST_F(AtlasDump, KillAtAnyMomentLeavesACompleteImage)
 {
     const fs::path img = sb.image();
@@ -427,20 +429,28 @@ TEST_F(AtlasDump, KillAtAnyMomentLeavesACompleteImage)
     std::mt19937 rng(20);
     int leftovers = 0;
     for (int round = 0; round < 20; round++) {
+        int dumped[2];
+        ASSERT_EQ(pipe(dumped), 0);
         pid_t pid = fork();
         if (pid == 0) {
+            close(dumped[0]);
             for (;;) {
                 new_glyph();
                 font_dump(atlas, img.c_str());
+                if (dumped[1] >= 0 && write(dumped[1], "d", 1) == 1) {
+                    close(dumped[1]);
+                    dumped[1] = -1;
+                }
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(5000 + rng() % 40000));
+        close(dumped[1]);
+        char c;
+        ASSERT_EQ(read(dumped[0], &c, 1), 1) << "round " << round << ": the child never dumped";
+        close(dumped[0]);
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        if (fs::exists(img)) {
-            EXPECT_TRUE(png_complete(img, (int)atlas->width, (int)atlas->height))
-                << "round " << round;
-        }
+        EXPECT_TRUE(png_complete(img, (int)atlas->width, (int)atlas->height)) << "round " << round;
         for (const auto &e : fs::directory_iterator(sb.work)) {
             if (e.path() == img)
                 continue;
@@ -453,7 +463,6 @@ TEST_F(AtlasDump, KillAtAnyMomentLeavesACompleteImage)
         }
     }
     RecordProperty("leftovers", leftovers);
-    EXPECT_TRUE(fs::exists(img));
 }
 
 } // namespace
