@@ -944,6 +944,23 @@ frame_place find_frame(const xwin_image &img, int min_width)
     return {};
 }
 
+// weston draws the pointer into its output, and a kiosk's window covers
+// the whole output: the pointer waits in the output's far corner, which the
+// grey check leaves out, where no compared pixel can show it. weston may
+// miss the pointer's entering its output while it starts, and then draws
+// it at the output's origin, over the frame, whatever motions follow: so
+// before every shot the pointer leaves the output and enters it again.
+constexpr int pointer_box = 32;
+void park_pointer(Display *d, Window output)
+{
+    xwin_motion(d, output, output_w + 8, output_h + 8);
+    xwin_motion(d, output, output_w - 1, output_h - 1);
+}
+bool under_pointer(int x, int y)
+{
+    return x >= output_w - pointer_box && y >= output_h - pointer_box;
+}
+
 // Shoots the output until want shows in it at a frame of at least
 // min_width, for up to 20 s. Returns the frame's place and the pixels of
 // want that differ there (want's size squared when it never showed).
@@ -952,6 +969,7 @@ frame_place wait_for(Display *d, Window output, const xwin_image &want, int min_
     frame_place at;
     *differ = want.width * want.height;
     for (int i = 0; i < 1000 && *differ != 0; i++) {
+        park_pointer(d, output);
         std::this_thread::sleep_for(20ms);
         xwin_image img;
         if (!xwin_shot(d, output, &img))
@@ -961,19 +979,6 @@ frame_place wait_for(Display *d, Window output, const xwin_image &want, int min_
             *differ = differing(img, at.x, at.y, want);
     }
     return at;
-}
-
-// weston draws the pointer into its output, and a kiosk's window covers
-// the whole output: the pointer waits in the output's far corner, which the
-// grey check leaves out, where no compared pixel can show it.
-constexpr int pointer_box = 32;
-void park_pointer(Display *d, const weston &w)
-{
-    xwin_motion(d, w.output, output_w - 1, output_h - 1);
-}
-bool under_pointer(int x, int y)
-{
-    return x >= output_w - pointer_box && y >= output_h - pointer_box;
 }
 
 struct wayland_case {
@@ -998,7 +1003,7 @@ TEST_P(NativeWayland, ShowsTheX11Frame)
     ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {}, &want, &x11_out));
     weston w;
     ASSERT_NO_FATAL_FAILURE(w.start(d, false, c.shell));
-    park_pointer(d, w);
+    park_pointer(d, w.output);
     std::vector<std::string> env = w.env();
     env.insert(env.end(), c.env.begin(), c.env.end());
     program p("wayland");
@@ -1009,6 +1014,8 @@ TEST_P(NativeWayland, ShowsTheX11Frame)
     EXPECT_EQ(at.width, c.width) << p.err << w.log();
     EXPECT_EQ(differ, 0) << p.err;
     xwin_image shown;
+    park_pointer(d, w.output);
+    std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(xwin_shot(d, w.output, &shown));
     int not_grey = 0;
     for (int y = 0; y < c.height; y++)
@@ -1049,7 +1056,7 @@ TEST_F(Demo, ThroughXwaylandShowsTheX11Frame)
     ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {}, &want, &x11_out));
     weston w;
     ASSERT_NO_FATAL_FAILURE(w.start(d, true));
-    park_pointer(d, w);
+    park_pointer(d, w.output);
     std::vector<std::string> env = w.env();
     env.push_back("DISPLAY=" + w.xdisplay);
     env.push_back("SDL_VIDEODRIVER");
