@@ -126,7 +126,7 @@ have() {
     command) command -v "$2" >/dev/null ;;
     pkg) command -v pkg-config >/dev/null && pkg-config --exists "$2" ;;
     header) builds "$cxx" "#include <$2>"$'\nint main() {}' ;;
-    library) builds "$cxx" "#include <${2%% *}>"$'\nint main() {}' ${2#* } ;;
+    library) builds "$cxx" "#include <${2%% *}>"$'\nint main() {}' "${2#* }" ;;
     soname) "$ldconfig" -p | awk -v name="$2" '$1 == name { found = 1 } END { exit !found }' ;;
     dri) compgen -G '/usr/lib*/dri/swrast_dri.so' || compgen -G '/usr/lib/*/dri/swrast_dri.so' ||
       compgen -G '/usr/lib*/libgallium*.so' || compgen -G '/usr/lib/*/libgallium*.so' ;;

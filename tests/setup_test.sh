@@ -42,6 +42,7 @@ on_system() {
   while [ "$1" != -- ]; do vars+=("$1"); shift; done
   shift
   status=0
+  # shellcheck disable=SC2016 # $HIDE and $@ are the inner shell's
   out=$(env -u PKG_CONFIG_PATH PATH="$bin" "${vars[@]}" ${hide:+HIDE="$hide"} \
     ${hide:+unshare -m --propagation private bash -c \
       'for d in $HIDE; do mount -t tmpfs -o size=64k,ro none "$d"; done; exec "$@"' _} \
@@ -182,10 +183,11 @@ install -y -qq --no-install-recommends libsdl2-dev libglew-dev libgl1-mesa-dev l
     { out=$asked; fail "apt-get was asked otherwise"; }
 }
 
-[ $# -gt 0 ] || set -- $(declare -F | awk '$3 ~ /^case_/ { print substr($3, 6) }')
+mapfile -t every < <(declare -F | awk '$3 ~ /^case_/ { print substr($3, 6) }')
+[ $# -gt 0 ] || set -- "${every[@]}"
 for case in "$@"; do
   bin=$tmp/bin hide=
-  rm -rf "$tmp"/*
+  rm -rf "${tmp:?}"/*
   links "$bin"
   "case_$case"
   echo "ok: $case"
