@@ -1,4 +1,4 @@
-// Private to the font module (and its tests, fuzzers and the font sweep): the
+// Private to the font module (and its tests, fuzzers and sweeps): the
 // checks that let stb_truetype read a font file safely (font_check*.cpp, one
 // format to a file). stb_truetype trusts
 // every offset and count in a file; font_check reads the same structures

@@ -40,8 +40,9 @@ inline unsigned int hm_hash(unsigned int code)
 // two), for a code that is not 0: the bucket that holds code, or null. The
 // path is walked with triangular offsets, past removed buckets, up to the
 // first empty one or mask + 1 steps; the first step is taken apart, as it
-// finds nearly every code. Inline so that a hot loop can hold bucket and mask
-// in registers.
+// finds every ASCII code (U+0080 to U+00CD hash onto ASCII's buckets: 6 of
+// the demo's 11 further glyphs miss there). Inline so that a hot loop can
+// hold bucket and mask in registers.
 [[gnu::always_inline]] inline const hm_entry *hm_probe(const hm_entry *bucket, unsigned int mask,
                                                        unsigned int code)
 {

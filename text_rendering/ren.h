@@ -1,6 +1,7 @@
 // Renderer: owns the GL context, the font atlas and its texture, the font
 // program, the vertex buffer and the vertex stacks, from ren_init to
-// ren_free. Draws zero-terminated UTF-8 strings, one draw call per string.
+// ren_free. Draws zero-terminated UTF-8 strings, one draw call per string
+// but where a new glyph takes a cell the pass still shows.
 // Failing operations store an error code that ren_strerror describes.
 #pragma once
 
@@ -90,8 +91,7 @@ bool ren_can_present(int w, int h);
 // that its atlas cell holds, never a pixel of another cell. Control
 // characters draw nothing; line feed starts a new line, carriage return goes
 // back to x. (w, h) is recorded as the scissor box; size is not used. Returns
-// 0, or -1 when the atlas gives no glyph (the rest of the string is then not
-// drawn).
+// 0, or -1 when the atlas gives no glyph (the pass then draws nothing more).
 int ren_render_text(const char *str, int x, int y, int w, int h, int size);
 
 // ---- Kept for the interface; nothing in the program uses them ----

@@ -1,6 +1,6 @@
 // Private to the renderer: its state, error codes, GL call check, object
 // builders and layout, shared by the module's files (ren.cpp, ren_objects.cpp,
-// ren_text.cpp, ren_stack.cpp) and by its tests, benchmarks and fuzzers.
+// ren_text.cpp) and by its tests, benchmarks and fuzzers.
 #pragma once
 
 #include <GL/glew.h>
