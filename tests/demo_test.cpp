@@ -25,6 +25,7 @@
 #include "dir_state.h"
 #include "font_file.h"
 #include "run_dir.h"
+#include "x_server.h"
 #include "xwin.h"
 
 namespace fs = std::filesystem;
@@ -230,16 +231,25 @@ box ink(const xwin_image &img)
     return b;
 }
 
+// Every case on an X server of its own, which the program, weston and the
+// test's own connection reach through DISPLAY: no other case's window covers
+// the program's, so the cases run at once.
 class Demo : public testing::Test {
   protected:
+    x_server x;
     Display *d = nullptr;
     void SetUp() override
     {
+        ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh tests installs it)";
+        setenv("DISPLAY", x.display.c_str(), 1);
         d = XOpenDisplay(nullptr);
-        ASSERT_NE(d, nullptr)
-            << "no X server: run this test as scripts/xvfb.sh build/tests/demo_test";
+        ASSERT_NE(d, nullptr) << "cannot open the test's display " << x.display;
     }
-    void TearDown() override { XCloseDisplay(d); }
+    void TearDown() override
+    {
+        if (d)
+            XCloseDisplay(d);
+    }
 };
 
 // The program with its window found and its first frame drawn, the frame's
@@ -372,7 +382,7 @@ std::vector<std::string> hiding_gl(const char *fn, std::vector<std::string> extr
 
 void PrintTo(const failure_case &c, std::ostream *os) { *os << c.name; }
 
-class StartupFailure : public testing::TestWithParam<failure_case> {};
+class StartupFailure : public Demo, public testing::WithParamInterface<failure_case> {};
 
 // Exits with 1 and says why, without waiting for anything (a FIFO's writer).
 TEST_P(StartupFailure, ReportsAndExitsWithOne)
@@ -675,12 +685,24 @@ TEST_P(KilledBy, PrintedLinesReachTheFile)
     xwin_image first;
     Window w = first_frame(d, p, &first);
     ASSERT_NE(w, 0u);
-    exposes(d, w, 20);
-    std::this_thread::sleep_for(500ms);
+    // Killed once ten redraws are in the file, however long a loaded machine
+    // takes to draw them (exposes that queue up merge, so they are topped
+    // up): a program that held its output back never gets there.
+    auto file_out = [&] {
+        std::ifstream in(p.dir / "out.txt");
+        return std::string{std::istreambuf_iterator<char>(in), {}};
+    };
+    auto file_lines = [&] {
+        const std::string out = file_out();
+        return std::count(out.begin(), out.end(), '\n');
+    };
+    for (int i = 0; i < 2000 && file_lines() < 2 * 10; i++) {
+        exposes(d, w, 1);
+        std::this_thread::sleep_for(10ms);
+    }
     kill(p.pid, sig);
     EXPECT_EQ(p.wait_exit(), 128 + sig);
-    std::ifstream in(p.dir / "out.txt");
-    const std::string out{std::istreambuf_iterator<char>(in), {}};
+    const std::string out = file_out();
     expect_redraw_lines(out);
     EXPECT_GE(std::count(out.begin(), out.end(), '\n'), 2 * 10) << out;
 }
