@@ -25,6 +25,7 @@
 #include "dir_state.h"
 #include "font_file.h"
 #include "run_dir.h"
+#include "write_faults.h"
 #include "x_server.h"
 #include "xwin.h"
 
@@ -478,18 +479,11 @@ INSTANTIATE_TEST_SUITE_P(
                      hiding_gl("glGenBuffers", {"SDL_VIDEO_X11_FORCE_EGL=1"})}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The atlas image when its directory fights back. A small image stands in
-// for the one a former run left; the program draws as ever, says a failed
-// write once, and leaves the image complete or as it was.
-struct dump_case {
-    const char *name;
-    bool needs_root;
-    int (*make)(program &p); // the reason the writes must fail with, or 0
-};
-
-void PrintTo(const dump_case &c, std::ostream *os) { *os << c.name; }
-
-class DumpFault : public Demo, public testing::WithParamInterface<dump_case> {};
+// The atlas image when its directory fights back (support/write_faults.h),
+// in the faults a run directory can hold. A small image stands in for the
+// one a former run left; the program draws as ever, says a failed write
+// once, and leaves the image complete or as it was.
+class DumpFault : public Demo, public testing::WithParamInterface<write_fault> {};
 
 // A one-pixel grey PNG at path.
 void previous_image(const fs::path &path)
@@ -500,15 +494,18 @@ void previous_image(const fs::path &path)
 
 TEST_P(DumpFault, DrawsOnAndSaysWhyOnce)
 {
-    const dump_case &c = GetParam();
+    const write_fault &c = GetParam();
     if (c.needs_root && geteuid() != 0)
         GTEST_SKIP() << "mounting a file system needs root";
     program p(c.name);
     previous_image(p.dir / "atlas.png");
-    const int reason = c.make(p);
+    write_site site{p.dir, p.dir / "elsewhere", p.mounts};
+    const int reason = c.make(site);
     if (HasFatalFailure())
         return;
-    const fs::path image = p.dir / p.cwd / "atlas.png";
+    p.cwd = site.dir.lexically_relative(p.dir);
+    p.file_size_limit = site.file_size_limit;
+    const fs::path image = site.image();
     const std::string image_rel = image.lexically_relative(p.dir).lexically_normal().string();
     const auto before = dir_state(p.dir, image_rel);
     const std::vector<uint8_t> image_before = file_bytes(image);
@@ -534,54 +531,12 @@ TEST_P(DumpFault, DrawsOnAndSaysWhyOnce)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Demo, DumpFault,
-    testing::Values(
-        dump_case{"fifo_at_old_tmp", false,
-                  [](program &p) {
-                      EXPECT_EQ(mkfifo((p.dir / "atlas.png.tmp").c_str(), 0644), 0);
-                      return 0;
-                  }},
-        dump_case{"symlink_at_old_tmp", false,
-                  [](program &p) {
-                      fs::create_directory(p.dir / "elsewhere");
-                      std::ofstream(p.dir / "elsewhere" / "victim") << "someone else's file\n";
-                      fs::create_symlink(p.dir / "elsewhere" / "victim", p.dir / "atlas.png.tmp");
-                      return 0;
-                  }},
-        dump_case{"file_size_limit", false,
-                  [](program &p) {
-                      p.file_size_limit = 8192;
-                      return EFBIG;
-                  }},
-        dump_case{"image_is_a_directory", false,
-                  [](program &p) {
-                      fs::remove(p.dir / "atlas.png");
-                      fs::create_directory(p.dir / "atlas.png");
-                      return EISDIR;
-                  }},
-        // Root writes in a directory without write permission, so as root
-        // the directory is a read-only mount of itself.
-        dump_case{"read_only_directory", false,
-                  [](program &p) { return make_read_only(p.dir, p.mounts); }},
-        // A full tmpfs holding the former image and links to the font and
-        // shaders beside it.
-        dump_case{"full_tmpfs", true,
-                  [](program &p) {
-                      fs::path fsdir = p.dir / "fs";
-                      fs::create_directory(fsdir);
-                      EXPECT_EQ(mount("tmpfs", fsdir.c_str(), "tmpfs", 0, "size=64k"), 0)
-                          << strerror(errno);
-                      p.mounts.push_back(fsdir);
-                      for (const char *f :
-                           {"monospace.ttf", "font_vertshader.glsl", "font_fragshader.glsl"})
-                          fs::create_symlink(fs::path("..") / f, fsdir / f);
-                      fs::copy_file(p.dir / "atlas.png", fsdir / "atlas.png");
-                      fill_up(fsdir);
-                      p.cwd = "fs";
-                      return ENOSPC;
-                  }}),
-    [](const auto &info) { return std::string(info.param.name); });
+// The program needs its run directory, so it is never deleted here.
+INSTANTIATE_TEST_SUITE_P(Demo, DumpFault,
+                         testing::ValuesIn(write_faults_named(
+                             {"fifo_at_old_tmp", "symlink_at_old_tmp", "file_size_limit",
+                              "image_is_a_directory", "read_only_directory", "full_tmpfs"})),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Two instances started together in one directory: a watcher only ever
 // finds a complete image, both end with status 0 and say nothing, and
