@@ -152,7 +152,26 @@ TEST_F(TextPass, DemoStringIsDrawnFromTheAtlas)
     EXPECT_EQ(q[11].x, (int)p->x); // "prova" starts the second line at x
     EXPECT_EQ(q[11].y, (int)(ren.font->glyph_max_h + p->y));
     EXPECT_EQ(ren.font_stack.idx, 0); // emptied after the draw
-    EXPECT_EQ(ren.s_w, 100);
+}
+
+// The box the pass is given, and one recorded by ren_set_scissor, clip
+// nothing: the frame is the same whatever box, GL scissoring to the window.
+TEST_F(TextPass, TheGivenBoxChangesNoPixel)
+{
+    ASSERT_EQ(render(demo), 0);
+    const frame want = read_back(500, 500);
+    const int boxes[][4] = {{0, 0, 0, 0}, {10, 10, 1, 1}, {0, 0, -5, -7}, {400, 400, 9000, 9000}};
+    for (auto [x, y, w, h] : boxes) {
+        ren_set_scissor(x, y, w, h);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ren_render_text(demo, 0, 0, w, h, 12), 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(read_back(500, 500).rgb, want.rgb) << "box " << w << " x " << h;
+        GLint box[4];
+        glGetIntegerv(GL_SCISSOR_BOX, box);
+        EXPECT_EQ(box[2], 500);
+        EXPECT_EQ(box[3], 500);
+    }
 }
 
 // Strings that must draw exactly as others do, and the layouts under test.
