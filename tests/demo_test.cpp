@@ -25,6 +25,7 @@
 #include "dir_state.h"
 #include "font_file.h"
 #include "run_dir.h"
+#include "text_reference.h"
 #include "write_faults.h"
 #include "x_server.h"
 #include "xwin.h"
@@ -34,8 +35,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string line1 = "rendering text: Ciao Mamma!\n";
-const std::string line2 = "prova: òçà°ù§|¬³¼$£ì\n";
+// What each redraw prints.
+const std::string redraw_lines = "rendering text: " + std::string(demo_text) + "\n";
 
 // Where the program's standard output goes, and whether it has a display.
 enum class out_kind { terminal, closed, pipe, file, full };
@@ -208,7 +209,7 @@ void exposes(Display *d, Window w, int n)
 void expect_redraw_lines(const std::string &out)
 {
     ASSERT_FALSE(out.empty());
-    std::string pair = line1 + line2;
+    const std::string &pair = redraw_lines;
     ASSERT_EQ(out.size() % pair.size(), 0u) << out;
     for (size_t i = 0; i < out.size(); i += pair.size())
         ASSERT_EQ(out.substr(i, pair.size()), pair);
@@ -818,7 +819,7 @@ TEST_F(Demo, ForcedEglDrawsTheGlxFrame)
     ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {}, &glx, &glx_out));
     ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {"SDL_VIDEO_X11_FORCE_EGL=1"}, &egl, &egl_out));
     // One start-up pass on each: the expose after the window is shown.
-    EXPECT_EQ(glx_out, line1 + line2);
+    EXPECT_EQ(glx_out, redraw_lines);
     EXPECT_EQ(egl_out, glx_out);
     EXPECT_EQ(egl.width, glx.width);
     EXPECT_EQ(egl.height, glx.height);
