@@ -12,8 +12,7 @@ scripts/setup.sh program clang
 scripts/setup.sh "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
 runs=${1:-20000} seconds=${2:-0}
 
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTR_FUZZ=ON -DTR_TESTS=OFF >/dev/null
+scripts/configure.sh fuzz build-fuzz
 cmake --build build-fuzz -j"$(nproc)" >/dev/null
 
 declare -A max_len=([text]=4096 [font]=65536 [cache]=4096)

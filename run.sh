@@ -14,7 +14,7 @@ else
   scripts/setup.sh program headless
   targets=(text_rendering xwin)
 fi
-cmake -S . -B build-program -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTR_TESTS=OFF >/dev/null
+scripts/configure.sh program build-program
 cmake --build build-program -j"$(nproc)" --target "${targets[@]}"
 if [ ${#targets[@]} -eq 1 ]; then
   cd build-program/run

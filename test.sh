@@ -12,12 +12,12 @@ scripts/setup.sh tests
 jobs=$(nproc)
 
 echo "== tests: normal build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTR_TESTS=ON >/dev/null
+scripts/configure.sh normal build
 cmake --build build -j"$jobs"
 scripts/xvfb.sh ctest --test-dir build -j"$jobs" --output-on-failure
 
 echo "== tests: sanitizer build (leaks reported)"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTR_SANITIZE=ON -DTR_TESTS=ON >/dev/null
+scripts/configure.sh sanitize build-asan
 cmake --build build-asan -j"$jobs"
 scripts/xvfb.sh ctest --test-dir build-asan -j"$jobs" --output-on-failure
 

@@ -1,7 +1,6 @@
 // What the atlas-image tests compare: every entry under a directory as it is
 // on disk (type, mode, owner, link count, symlink target, file size and hash),
-// and whether a file is a complete PNG; and the faults they make in a
-// directory of their own.
+// and whether a file is a complete PNG.
 #pragma once
 
 #include <cerrno>
@@ -14,7 +13,6 @@
 #include <map>
 #include <stb/stb_image.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -76,32 +74,4 @@ inline bool png_complete(const std::filesystem::path &p, int width, int height,
               (!pixels || memcmp(img, pixels, (size_t)w * h) == 0);
     stbi_image_free(img);
     return ok;
-}
-
-// Makes dir read-only: without write permission, or as root (whom that does
-// not stop) a read-only bind mount of itself, pushed onto mounts for the
-// caller to undo. The errno value a write in it then fails with.
-inline int make_read_only(const std::filesystem::path &dir,
-                          std::vector<std::filesystem::path> &mounts)
-{
-    if (geteuid() != 0) {
-        chmod(dir.c_str(), 0555);
-        return EACCES;
-    }
-    const char *d = dir.c_str();
-    EXPECT_EQ(mount(d, d, nullptr, MS_BIND, nullptr), 0) << strerror(errno);
-    mounts.push_back(dir);
-    EXPECT_EQ(mount(nullptr, d, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
-        << strerror(errno);
-    return EROFS;
-}
-
-// Fills the file system holding dir with a file named filler, page by page,
-// until a write fails (at most 64 pages).
-inline void fill_up(const std::filesystem::path &dir)
-{
-    std::ofstream fill(dir / "filler", std::ios::binary);
-    std::vector<char> page(4096, 'x');
-    for (int i = 0; i < 64 && fill.write(page.data(), page.size()); i++)
-        fill.flush();
 }

@@ -19,6 +19,7 @@
 #include "font.h"
 #include "gl_fixture.h"
 #include "ren.h"
+#include "text_reference.h"
 
 inline int draws;                 // glDrawArrays calls
 inline std::vector<v_text> drawn; // the vertices of every draw, in order
@@ -83,15 +84,10 @@ struct own_glyphs {
 inline std::vector<ucs4_t> drawn_code_points(const std::string &s)
 {
     std::vector<ucs4_t> cps;
-    const auto *p = (const uint8_t *)s.c_str();
-    for (size_t off = 0; off < s.size();) {
-        ucs4_t cp;
-        off += (size_t)u8_mbtouc(&cp, p + off, s.size() - off);
-        if (cp == 0)
-            break;
-        if (cp >= 0x20 && cp != 0x7f)
+    for_each_code_point(s.c_str(), [&](ucs4_t cp) {
+        if (draws_glyph(cp))
             cps.push_back(cp);
-    }
+    });
     return cps;
 }
 
@@ -125,11 +121,10 @@ inline int count_drawn_wrong(const std::vector<ucs4_t> &cps, const std::vector<v
                 int px = b.x + k, py = b.y + r;
                 if (px < 0 || py < 0 || px >= width || py >= height)
                     continue;
-                float alpha = c[(size_t)r * own.cw + k] / 255.0f;
-                layers[(size_t)py * width + px] += alpha > 0;
+                const uint8_t coverage = c[(size_t)r * own.cw + k];
+                layers[(size_t)py * width + px] += coverage > 0;
                 uint8_t *d = &want.rgb[((size_t)py * width + px) * 3];
-                float v = 0.9f * alpha + d[0] / 255.0f * (1 - alpha);
-                d[0] = d[1] = d[2] = (uint8_t)std::lround(v * 255);
+                d[0] = d[1] = d[2] = composite(coverage, d[0]);
             }
     }
     int wrong = 0;

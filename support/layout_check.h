@@ -1,6 +1,6 @@
-// For the tests and the fuzzer of the text pass's layout: the layout written
-// the plain way (one u8_mbtouc, one font_get_glyph_texture and six
-// vtstack_push per glyph), and a copy of everything a layout may change (the
+// For the tests and the fuzzer of the text pass's layout: the plain layout
+// (one u8_mbtouc, one font_get_glyph_texture and six vtstack_push per glyph),
+// and a copy of everything a layout may change (the
 // vertex stack, the glyph cache's slots, marks, counter and map, the atlas
 // pixels), to run two layouts from the same state and compare what they leave.
 #pragma once
@@ -12,54 +12,44 @@
 
 #include "cache_internal.h"
 #include "ren_internal.h"
+#include "text_reference.h"
 
+// The plain layout (support/text_reference.h) onto the renderer's vertex
+// stack: a glyph's six vertices as the text pass pushes them, on_new_glyph
+// called for each glyph newly rasterised (its failure, like the atlas's,
+// ends the layout with the stack emptied).
 inline int layout_plain(const char *str, int x, int y, int (*on_new_glyph)(const font_glyph *))
 {
-    int32_t gx = x, gy = y;
-    const auto *s = (const uint8_t *)str;
-    const size_t n = strlen(str) + 1;
-    for (size_t off = 0; off < n;) {
-        ucs4_t cp;
-        int ret = u8_mbtouc(&cp, s + off, n - off);
-        if (ret <= 0 || cp == 0)
-            break;
-        if (!(cp < 0x20 || cp == 0x7f)) {
-            int updated = 0;
-            const font_glyph *found = font_get_glyph_texture(ren.font, cp, &updated);
-            if (!found) {
-                vtstack_clear(&ren.font_stack);
-                ren_errno = REN_FONT;
-                return -1;
-            }
-            if (updated && on_new_glyph(found) != 0) {
-                vtstack_clear(&ren.font_stack);
-                ren_errno = REN_TEXTURE;
-                return -1;
-            }
-            const font_glyph g = *found;
-            const int32_t l = (int32_t)((uint32_t)gx + g.x), r = (int32_t)((uint32_t)l + g.w);
-            const int32_t t = (int32_t)((uint32_t)gy + g.y), b = (int32_t)((uint32_t)t + g.h);
-            const int32_t u0 = (int32_t)g.u, u1 = (int32_t)(g.u + g.w);
-            const int32_t v0 = (int32_t)g.v, v1 = (int32_t)(g.v + g.h);
-            v_text bl{{{l}, {b}}, {{u0}, {v1}}}, br{{{r}, {b}}, {{u1}, {v1}}};
-            v_text tr{{{r}, {t}}, {{u1}, {v0}}}, tl{{{l}, {t}}, {{u0}, {v0}}};
-            vtstack_push(&ren.font_stack, &bl);
-            vtstack_push(&ren.font_stack, &br);
-            vtstack_push(&ren.font_stack, &tr);
-            vtstack_push(&ren.font_stack, &bl);
-            vtstack_push(&ren.font_stack, &tr);
-            vtstack_push(&ren.font_stack, &tl);
-            gx = (int32_t)((uint32_t)gx + g.x + g.a);
+    auto glyph = [&](ucs4_t cp) -> const font_glyph * {
+        int updated = 0;
+        const font_glyph *found = font_get_glyph_texture(ren.font, cp, &updated);
+        if (!found) {
+            ren_errno = REN_FONT;
+            return nullptr;
         }
-        if (cp == '\n') {
-            gy = (int32_t)((uint32_t)gy + ren.font->glyph_max_h);
-            gx = x;
-        } else if (cp == '\r') {
-            gx = x;
+        if (updated && on_new_glyph(found) != 0) {
+            ren_errno = REN_TEXTURE;
+            return nullptr;
         }
-        off += (size_t)ret;
-    }
-    return 0;
+        return found;
+    };
+    auto place = [](const font_glyph &g, int32_t l, int32_t t) {
+        const int32_t r = (int32_t)((uint32_t)l + g.w), b = (int32_t)((uint32_t)t + g.h);
+        const int32_t u0 = (int32_t)g.u, u1 = (int32_t)(g.u + g.w);
+        const int32_t v0 = (int32_t)g.v, v1 = (int32_t)(g.v + g.h);
+        v_text bl{{{l}, {b}}, {{u0}, {v1}}}, br{{{r}, {b}}, {{u1}, {v1}}};
+        v_text tr{{{r}, {t}}, {{u1}, {v0}}}, tl{{{l}, {t}}, {{u0}, {v0}}};
+        vtstack_push(&ren.font_stack, &bl);
+        vtstack_push(&ren.font_stack, &br);
+        vtstack_push(&ren.font_stack, &tr);
+        vtstack_push(&ren.font_stack, &bl);
+        vtstack_push(&ren.font_stack, &tr);
+        vtstack_push(&ren.font_stack, &tl);
+    };
+    if (plain_layout(str, x, y, ren.font->glyph_max_h, glyph, place) == 0)
+        return 0;
+    vtstack_clear(&ren.font_stack);
+    return -1;
 }
 
 // Everything a layout may change, copied out.

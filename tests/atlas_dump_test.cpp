@@ -25,6 +25,7 @@
 
 #include "dir_state.h"
 #include "font.h"
+#include "write_faults.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -73,7 +74,7 @@ namespace {
 // `outside` with a file other than the program's, which no dump may touch.
 // Mounts made in it are undone first.
 struct sandbox {
-    fs::path root, work, outside, victim;
+    fs::path root, work, outside;
     std::vector<fs::path> mounts;
 
     sandbox()
@@ -82,10 +83,9 @@ struct sandbox {
         root = mkdtemp(tmpl.data());
         work = root / "work";
         outside = root / "outside";
-        victim = outside / "victim";
         fs::create_directory(work);
         fs::create_directory(outside);
-        std::ofstream(victim) << "someone else's file\n";
+        std::ofstream(outside / "victim") << "someone else's file\n";
     }
     ~sandbox()
     {
@@ -96,18 +96,6 @@ struct sandbox {
         fs::remove_all(root, ec);
     }
     fs::path image() const { return work / "atlas.png"; }
-
-    // A tmpfs of size bytes over work, holding what work held.
-    void tmpfs_over_work(const char *size)
-    {
-        fs::path keep = root / "keep";
-        fs::copy(work, keep, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        std::string opts = std::string("size=") + size;
-        ASSERT_EQ(mount("tmpfs", work.c_str(), "tmpfs", 0, opts.c_str()), 0) << strerror(errno);
-        mounts.push_back(work);
-        fs::copy(keep, work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        fs::remove_all(keep);
-    }
 };
 
 // What a child process did: its exit status (128 + the signal that ended
@@ -191,25 +179,15 @@ class AtlasDump : public testing::Test {
     void TearDown() override { font_free(atlas); }
 
     void new_glyph() { ASSERT_NE(font_get_glyph_texture(atlas, next_code++, nullptr), nullptr); }
-    bool image_is_atlas() const
+    bool image_is_atlas(const fs::path &image) const
     {
-        return png_complete(sb.image(), (int)atlas->width, (int)atlas->height, atlas->atlas);
+        return png_complete(image, (int)atlas->width, (int)atlas->height, atlas->atlas);
     }
 };
 
-// A fault made in the sandbox after a first image was written there; it
-// returns the reason the dumps must fail with, or 0 when they must succeed.
-struct fault {
-    const char *name;
-    bool needs_root;
-    rlim_t file_size_limit; // in the dumping process
-    int (*make)(sandbox &sb);
-};
-
-void PrintTo(const fault &f, std::ostream *os) { *os << f.name; }
-
-// A fault, and how the file system treats unnamed files.
-using fault_case = std::tuple<fault, unnamed_files>;
+// A fault (support/write_faults.h), and how the file system treats unnamed
+// files.
+using fault_case = std::tuple<write_fault, unnamed_files>;
 
 class DumpFault : public AtlasDump, public testing::WithParamInterface<fault_case> {};
 
@@ -218,101 +196,42 @@ class DumpFault : public AtlasDump, public testing::WithParamInterface<fault_cas
 // the failure is said once; nothing else in the sandbox changed.
 TEST_P(DumpFault, KeepsTheImageWholeAndSaysWhyOnce)
 {
-    const fault &f = std::get<0>(GetParam());
+    const write_fault &f = std::get<0>(GetParam());
     if (f.needs_root && geteuid() != 0)
         GTEST_SKIP() << "mounting a file system needs root";
     unnamed = std::get<1>(GetParam());
     font_dump(atlas, sb.image().c_str());
-    ASSERT_TRUE(image_is_atlas());
-    const int reason = f.make(sb);
+    ASSERT_TRUE(image_is_atlas(sb.image()));
+    write_site site{sb.work, sb.outside, sb.mounts};
+    const int reason = f.make(site);
     if (HasFatalFailure())
         return;
-    const auto before = dir_state(sb.root, "work/atlas.png");
-    const std::vector<uint8_t> image_before = file_bytes(sb.image());
+    const fs::path image = site.image();
+    const std::string image_rel = image.lexically_relative(sb.root).string();
+    const auto before = dir_state(sb.root, image_rel);
+    const std::vector<uint8_t> image_before = file_bytes(image);
 
     outcome o = in_child([&] {
-        rlimit lim = {f.file_size_limit, f.file_size_limit};
+        rlimit lim = {site.file_size_limit, site.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &lim);
         for (int i = 0; i < 3; i++) {
             new_glyph();
-            font_dump(atlas, sb.image().c_str());
+            font_dump(atlas, image.c_str());
         }
     });
     for (int i = 0; i < 3; i++)
         new_glyph();
 
     EXPECT_EQ(o.status, 0) << "the dumping process was killed or hung";
-    EXPECT_EQ(dir_state(sb.root, "work/atlas.png"), before);
+    EXPECT_EQ(dir_state(sb.root, image_rel), before);
     if (reason == 0) {
         EXPECT_EQ(o.err, "");
-        EXPECT_TRUE(image_is_atlas());
+        EXPECT_TRUE(image_is_atlas(image));
     } else {
-        EXPECT_EQ(o.err, said(sb.image(), reason));
-        EXPECT_EQ(file_bytes(sb.image()), image_before);
+        EXPECT_EQ(o.err, said(image, reason));
+        EXPECT_EQ(file_bytes(image), image_before);
     }
 }
-
-const fault faults[] = {
-    fault{"symlink_at_old_tmp", false, RLIM_INFINITY,
-          [](sandbox &sb) {
-              fs::create_symlink(sb.victim, sb.work / "atlas.png.tmp");
-              return 0;
-          }},
-    fault{"dangling_symlink_at_old_tmp", false, RLIM_INFINITY,
-          [](sandbox &sb) {
-              fs::create_symlink(sb.outside / "new", sb.work / "atlas.png.tmp");
-              return 0;
-          }},
-    fault{"hard_link_at_old_tmp", false, RLIM_INFINITY,
-          [](sandbox &sb) {
-              fs::create_hard_link(sb.victim, sb.work / "atlas.png.tmp");
-              return 0;
-          }},
-    fault{"fifo_at_old_tmp", false, RLIM_INFINITY,
-          [](sandbox &sb) {
-              EXPECT_EQ(mkfifo((sb.work / "atlas.png.tmp").c_str(), 0644), 0);
-              return 0;
-          }},
-    fault{"directory_at_old_tmp", false, RLIM_INFINITY,
-          [](sandbox &sb) {
-              fs::create_directory(sb.work / "atlas.png.tmp");
-              return 0;
-          }},
-    fault{"others_read_only_file_at_old_tmp", false, RLIM_INFINITY,
-          [](sandbox &sb) {
-              fs::path p = sb.work / "atlas.png.tmp";
-              std::ofstream(p) << "not the program's\n";
-              chmod(p.c_str(), 0444);
-              if (geteuid() == 0) {
-                  EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0);
-              }
-              return 0;
-          }},
-    fault{"file_size_limit", false, 8192, [](sandbox &) { return EFBIG; }},
-    fault{"image_is_a_directory", false, RLIM_INFINITY,
-          [](sandbox &sb) {
-              fs::remove(sb.image());
-              fs::create_directory(sb.image());
-              std::ofstream(sb.image() / "inside") << "kept\n";
-              return EISDIR;
-          }},
-    fault{"directory_deleted", false, RLIM_INFINITY,
-          [](sandbox &sb) {
-              fs::remove_all(sb.work);
-              return ENOENT;
-          }},
-    // Root writes in a directory without write permission, so as root
-    // the directory is a read-only mount of itself.
-    fault{"read_only_directory", false, RLIM_INFINITY,
-          [](sandbox &sb) { return make_read_only(sb.work, sb.mounts); }},
-    // The previous image stays, the rest of the tmpfs is filled.
-    fault{"full_tmpfs", true, RLIM_INFINITY,
-          [](sandbox &sb) {
-              sb.tmpfs_over_work("64k");
-              fill_up(sb.work);
-              return ENOSPC;
-          }},
-};
 
 std::string fault_case_name(const testing::TestParamInfo<fault_case> &info)
 {
@@ -320,8 +239,9 @@ std::string fault_case_name(const testing::TestParamInfo<fault_case> &info)
     return std::string(std::get<0>(info.param).name) + mode[(size_t)std::get<1>(info.param)];
 }
 
+// Every fault of the table.
 INSTANTIATE_TEST_SUITE_P(AtlasDump, DumpFault,
-                         testing::Combine(testing::ValuesIn(faults),
+                         testing::Combine(testing::ValuesIn(write_faults),
                                           testing::Values(unnamed_files::linked,
                                                           unnamed_files::refused,
                                                           unnamed_files::unlinkable)),

@@ -25,6 +25,9 @@
 #include "dir_state.h"
 #include "font_file.h"
 #include "run_dir.h"
+#include "text_reference.h"
+#include "write_faults.h"
+#include "x_server.h"
 #include "xwin.h"
 
 namespace fs = std::filesystem;
@@ -32,8 +35,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string line1 = "rendering text: Ciao Mamma!\n";
-const std::string line2 = "prova: òçà°ù§|¬³¼$£ì\n";
+// What each redraw prints.
+const std::string redraw_lines = "rendering text: " + std::string(demo_text) + "\n";
 
 // Where the program's standard output goes, and whether it has a display.
 enum class out_kind { terminal, closed, pipe, file, full };
@@ -206,7 +209,7 @@ void exposes(Display *d, Window w, int n)
 void expect_redraw_lines(const std::string &out)
 {
     ASSERT_FALSE(out.empty());
-    std::string pair = line1 + line2;
+    const std::string &pair = redraw_lines;
     ASSERT_EQ(out.size() % pair.size(), 0u) << out;
     for (size_t i = 0; i < out.size(); i += pair.size())
         ASSERT_EQ(out.substr(i, pair.size()), pair);
@@ -230,16 +233,25 @@ box ink(const xwin_image &img)
     return b;
 }
 
+// Every case on an X server of its own, which the program, weston and the
+// test's own connection reach through DISPLAY: no other case's window covers
+// the program's, so the cases run at once.
 class Demo : public testing::Test {
   protected:
+    x_server x;
     Display *d = nullptr;
     void SetUp() override
     {
+        ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh tests installs it)";
+        setenv("DISPLAY", x.display.c_str(), 1);
         d = XOpenDisplay(nullptr);
-        ASSERT_NE(d, nullptr)
-            << "no X server: run this test as scripts/xvfb.sh build/tests/demo_test";
+        ASSERT_NE(d, nullptr) << "cannot open the test's display " << x.display;
     }
-    void TearDown() override { XCloseDisplay(d); }
+    void TearDown() override
+    {
+        if (d)
+            XCloseDisplay(d);
+    }
 };
 
 // The program with its window found and its first frame drawn, the frame's
@@ -372,7 +384,7 @@ std::vector<std::string> hiding_gl(const char *fn, std::vector<std::string> extr
 
 void PrintTo(const failure_case &c, std::ostream *os) { *os << c.name; }
 
-class StartupFailure : public testing::TestWithParam<failure_case> {};
+class StartupFailure : public Demo, public testing::WithParamInterface<failure_case> {};
 
 // Exits with 1 and says why, without waiting for anything (a FIFO's writer).
 TEST_P(StartupFailure, ReportsAndExitsWithOne)
@@ -468,18 +480,11 @@ INSTANTIATE_TEST_SUITE_P(
                      hiding_gl("glGenBuffers", {"SDL_VIDEO_X11_FORCE_EGL=1"})}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The atlas image when its directory fights back. A small image stands in
-// for the one a former run left; the program draws as ever, says a failed
-// write once, and leaves the image complete or as it was.
-struct dump_case {
-    const char *name;
-    bool needs_root;
-    int (*make)(program &p); // the reason the writes must fail with, or 0
-};
-
-void PrintTo(const dump_case &c, std::ostream *os) { *os << c.name; }
-
-class DumpFault : public Demo, public testing::WithParamInterface<dump_case> {};
+// The atlas image when its directory fights back (support/write_faults.h),
+// in the faults a run directory can hold. A small image stands in for the
+// one a former run left; the program draws as ever, says a failed write
+// once, and leaves the image complete or as it was.
+class DumpFault : public Demo, public testing::WithParamInterface<write_fault> {};
 
 // A one-pixel grey PNG at path.
 void previous_image(const fs::path &path)
@@ -490,15 +495,18 @@ void previous_image(const fs::path &path)
 
 TEST_P(DumpFault, DrawsOnAndSaysWhyOnce)
 {
-    const dump_case &c = GetParam();
+    const write_fault &c = GetParam();
     if (c.needs_root && geteuid() != 0)
         GTEST_SKIP() << "mounting a file system needs root";
     program p(c.name);
     previous_image(p.dir / "atlas.png");
-    const int reason = c.make(p);
+    write_site site{p.dir, p.dir / "elsewhere", p.mounts};
+    const int reason = c.make(site);
     if (HasFatalFailure())
         return;
-    const fs::path image = p.dir / p.cwd / "atlas.png";
+    p.cwd = site.dir.lexically_relative(p.dir);
+    p.file_size_limit = site.file_size_limit;
+    const fs::path image = site.image();
     const std::string image_rel = image.lexically_relative(p.dir).lexically_normal().string();
     const auto before = dir_state(p.dir, image_rel);
     const std::vector<uint8_t> image_before = file_bytes(image);
@@ -524,54 +532,12 @@ TEST_P(DumpFault, DrawsOnAndSaysWhyOnce)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Demo, DumpFault,
-    testing::Values(
-        dump_case{"fifo_at_old_tmp", false,
-                  [](program &p) {
-                      EXPECT_EQ(mkfifo((p.dir / "atlas.png.tmp").c_str(), 0644), 0);
-                      return 0;
-                  }},
-        dump_case{"symlink_at_old_tmp", false,
-                  [](program &p) {
-                      fs::create_directory(p.dir / "elsewhere");
-                      std::ofstream(p.dir / "elsewhere" / "victim") << "someone else's file\n";
-                      fs::create_symlink(p.dir / "elsewhere" / "victim", p.dir / "atlas.png.tmp");
-                      return 0;
-                  }},
-        dump_case{"file_size_limit", false,
-                  [](program &p) {
-                      p.file_size_limit = 8192;
-                      return EFBIG;
-                  }},
-        dump_case{"image_is_a_directory", false,
-                  [](program &p) {
-                      fs::remove(p.dir / "atlas.png");
-                      fs::create_directory(p.dir / "atlas.png");
-                      return EISDIR;
-                  }},
-        // Root writes in a directory without write permission, so as root
-        // the directory is a read-only mount of itself.
-        dump_case{"read_only_directory", false,
-                  [](program &p) { return make_read_only(p.dir, p.mounts); }},
-        // A full tmpfs holding the former image and links to the font and
-        // shaders beside it.
-        dump_case{"full_tmpfs", true,
-                  [](program &p) {
-                      fs::path fsdir = p.dir / "fs";
-                      fs::create_directory(fsdir);
-                      EXPECT_EQ(mount("tmpfs", fsdir.c_str(), "tmpfs", 0, "size=64k"), 0)
-                          << strerror(errno);
-                      p.mounts.push_back(fsdir);
-                      for (const char *f :
-                           {"monospace.ttf", "font_vertshader.glsl", "font_fragshader.glsl"})
-                          fs::create_symlink(fs::path("..") / f, fsdir / f);
-                      fs::copy_file(p.dir / "atlas.png", fsdir / "atlas.png");
-                      fill_up(fsdir);
-                      p.cwd = "fs";
-                      return ENOSPC;
-                  }}),
-    [](const auto &info) { return std::string(info.param.name); });
+// The program needs its run directory, so it is never deleted here.
+INSTANTIATE_TEST_SUITE_P(Demo, DumpFault,
+                         testing::ValuesIn(write_faults_named(
+                             {"fifo_at_old_tmp", "symlink_at_old_tmp", "file_size_limit",
+                              "image_is_a_directory", "read_only_directory", "full_tmpfs"})),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Two instances started together in one directory: a watcher only ever
 // finds a complete image, both end with status 0 and say nothing, and
@@ -675,12 +641,24 @@ TEST_P(KilledBy, PrintedLinesReachTheFile)
     xwin_image first;
     Window w = first_frame(d, p, &first);
     ASSERT_NE(w, 0u);
-    exposes(d, w, 20);
-    std::this_thread::sleep_for(500ms);
+    // Killed once ten redraws are in the file, however long a loaded machine
+    // takes to draw them (exposes that queue up merge, so they are topped
+    // up): a program that held its output back never gets there.
+    auto file_out = [&] {
+        std::ifstream in(p.dir / "out.txt");
+        return std::string{std::istreambuf_iterator<char>(in), {}};
+    };
+    auto file_lines = [&] {
+        const std::string out = file_out();
+        return std::count(out.begin(), out.end(), '\n');
+    };
+    for (int i = 0; i < 2000 && file_lines() < 2 * 10; i++) {
+        exposes(d, w, 1);
+        std::this_thread::sleep_for(10ms);
+    }
     kill(p.pid, sig);
     EXPECT_EQ(p.wait_exit(), 128 + sig);
-    std::ifstream in(p.dir / "out.txt");
-    const std::string out{std::istreambuf_iterator<char>(in), {}};
+    const std::string out = file_out();
     expect_redraw_lines(out);
     EXPECT_GE(std::count(out.begin(), out.end(), '\n'), 2 * 10) << out;
 }
@@ -841,7 +819,7 @@ TEST_F(Demo, ForcedEglDrawsTheGlxFrame)
     ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {}, &glx, &glx_out));
     ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {"SDL_VIDEO_X11_FORCE_EGL=1"}, &egl, &egl_out));
     // One start-up pass on each: the expose after the window is shown.
-    EXPECT_EQ(glx_out, line1 + line2);
+    EXPECT_EQ(glx_out, redraw_lines);
     EXPECT_EQ(egl_out, glx_out);
     EXPECT_EQ(egl.width, glx.width);
     EXPECT_EQ(egl.height, glx.height);

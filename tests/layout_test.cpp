@@ -10,6 +10,7 @@
 
 #include "cache.h"
 #include "layout_check.h"
+#include "text_reference.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ struct text_case {
 
 const std::vector<text_case> texts = {
     {"ascii", "Ciao Mamma! The quick brown fox jumps over the lazy dog 0123456789 {}[]~", 0, 0},
-    {"demo", "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì", 3, 7},
+    {"demo", demo_text, 3, 7},
     {"mixed scripts", "Ελληνικά русский Հայերեն ქართული Ærø ŁŻŹ € ∑ ✓ 漢字", -40, 1000},
     {"malformed",
      "a\xff"

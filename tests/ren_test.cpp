@@ -63,7 +63,6 @@ TEST_F(RunDir, StartupLeavesTheFixedState)
     EXPECT_NE(ren.viewsize_loc, -1);
     EXPECT_NE(ren.texturesize_loc, -1);
     EXPECT_EQ(ren.font_stack.items, nullptr);
-    EXPECT_EQ(ren.s_w, 0);
 
     // The back buffer is cleared to the grey, and atlas.png holds the atlas.
     frame f = read_back(500, 500);
@@ -328,18 +327,6 @@ TEST(Strerror, CodesWrapModuloTheTable)
         ren_errno = code;
         EXPECT_STREQ(ren_strerror(), msg) << code;
     }
-}
-
-TEST(Setters, StoreWithoutChecks)
-{
-    EXPECT_EQ(ren_update_viewport(0, 0), 0);
-    EXPECT_EQ(ren.width, 0);
-    EXPECT_EQ(ren_update_viewport(-5, -7), 0);
-    EXPECT_EQ(ren.width, -5);
-    EXPECT_EQ(ren.height, -7);
-    EXPECT_EQ(ren_set_scissor(1, 2, -3, 4), 0);
-    EXPECT_EQ(ren.s_x + ren.s_y + ren.s_w + ren.s_h, 4);
-    EXPECT_EQ(ren.s_w, -3);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "font_file.h"
 #include "gl_fixture.h"
 #include "glyph_check.h" // the atlas uploads and the draws are counted, the draws read back
+#include "text_reference.h"
 
 #include <atomic>
 #include <dlfcn.h>
@@ -28,38 +29,21 @@ extern "C" int rename(const char *from, const char *to)
 
 namespace {
 
-const char *demo = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
-
 struct quad {
     int x, y, w, h; // on screen
     int u, v;       // in the atlas
 };
 
-// Where each drawn code point's box lies: the pen starts at (x, y), moves
-// by offset plus advance, and goes down a cell height at a line feed.
+// Where each drawn code point's box lies, by the plain layout.
 std::vector<quad> layout(const char *s, int x, int y)
 {
     std::vector<quad> out;
-    const auto *p = (const uint8_t *)s;
-    size_t n = strlen(s) + 1;
-    int gx = x, gy = y;
-    for (size_t off = 0;;) {
-        ucs4_t cp;
-        off += (size_t)u8_mbtouc(&cp, p + off, n - off);
-        if (cp == 0)
-            break;
-        if (cp == '\n') {
-            gy += (int)ren.font->glyph_max_h;
-            gx = x;
-        } else if (cp == '\r') {
-            gx = x;
-        }
-        if (cp < 0x20 || cp == 0x7f)
-            continue;
-        const font_glyph *g = font_get_glyph_texture(ren.font, cp, nullptr);
-        out.push_back({gx + (int)g->x, gy + (int)g->y, (int)g->w, (int)g->h, (int)g->u, (int)g->v});
-        gx += (int)g->x + (int)g->a;
-    }
+    plain_layout(
+        s, x, y, ren.font->glyph_max_h,
+        [](ucs4_t cp) { return font_get_glyph_texture(ren.font, cp, nullptr); },
+        [&](const font_glyph &g, int32_t left, int32_t top) {
+            out.push_back({left, top, (int)g.w, (int)g.h, (int)g.u, (int)g.v});
+        });
     return out;
 }
 
@@ -97,10 +81,8 @@ class TextPass : public Renderer {
                     int px = q.x + k, py = q.y + r;
                     if (px < 0 || py < 0 || px >= width || py >= height)
                         continue;
-                    float alpha = a->atlas[(q.v + r) * a->width + q.u + k] / 255.0f;
                     uint8_t *d = &f.rgb[((size_t)py * width + px) * 3];
-                    float v = 0.9f * alpha + d[0] / 255.0f * (1 - alpha);
-                    d[0] = d[1] = d[2] = (uint8_t)std::lround(v * 255);
+                    d[0] = d[1] = d[2] = composite(a->atlas[(q.v + r) * a->width + q.u + k], d[0]);
                 }
         return f;
     }
@@ -142,17 +124,36 @@ class TextPass : public Renderer {
 TEST_F(TextPass, DemoStringIsDrawnFromTheAtlas)
 {
     draws = 0;
-    expect_drawn(demo);
+    expect_drawn(demo_text);
     EXPECT_EQ(draws, 1); // one draw call, though eleven glyphs were new
-    EXPECT_EQ(out, std::string("rendering text: ") + demo + "\n");
+    EXPECT_EQ(out, std::string("rendering text: ") + demo_text + "\n");
     EXPECT_EQ(vertices_uploaded(), 186); // 31 drawn code points, six vertices each
-    std::vector<quad> q = layout(demo, 0, 0);
+    std::vector<quad> q = layout(demo_text, 0, 0);
     ASSERT_EQ(q.size(), 31u);
     const font_glyph *p = font_get_glyph_texture(ren.font, 'p', nullptr);
     EXPECT_EQ(q[11].x, (int)p->x); // "prova" starts the second line at x
     EXPECT_EQ(q[11].y, (int)(ren.font->glyph_max_h + p->y));
     EXPECT_EQ(ren.font_stack.idx, 0); // emptied after the draw
-    EXPECT_EQ(ren.s_w, 100);
+}
+
+// The box the pass is given, and one recorded by ren_set_scissor, clip
+// nothing: the frame is the same whatever box, GL scissoring to the window.
+TEST_F(TextPass, TheGivenBoxChangesNoPixel)
+{
+    ASSERT_EQ(render(demo_text), 0);
+    const frame want = read_back(500, 500);
+    const int boxes[][4] = {{0, 0, 0, 0}, {10, 10, 1, 1}, {0, 0, -5, -7}, {400, 400, 9000, 9000}};
+    for (auto [x, y, w, h] : boxes) {
+        ren_set_scissor(x, y, w, h);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ren_render_text(demo_text, 0, 0, w, h, 12), 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(read_back(500, 500).rgb, want.rgb) << "box " << w << " x " << h;
+        GLint box[4];
+        glGetIntegerv(GL_SCISSOR_BOX, box);
+        EXPECT_EQ(box[2], 500);
+        EXPECT_EQ(box[3], 500);
+    }
 }
 
 // Strings that must draw exactly as others do, and the layouts under test.
@@ -248,7 +249,7 @@ TEST_F(TextPass, MalformedUtf8IsDrawnAsReplacement)
 TEST_F(TextPass, NewGlyphsAreUploadedAndDumpedOnceEach)
 {
     uploads = png_writes = 0;
-    ASSERT_EQ(render(demo), 0);
+    ASSERT_EQ(render(demo_text), 0);
     EXPECT_EQ(uploads, 11);
     EXPECT_EQ(png_writes, 11);
     // The texture holds the whole atlas as it stands.
@@ -258,7 +259,7 @@ TEST_F(TextPass, NewGlyphsAreUploadedAndDumpedOnceEach)
     EXPECT_EQ(memcmp(tex.data(), ren.font->atlas, tex.size()), 0);
 
     uploads = png_writes = 0;
-    ASSERT_EQ(render(demo), 0);
+    ASSERT_EQ(render(demo_text), 0);
     EXPECT_EQ(uploads, 0);
     EXPECT_EQ(png_writes, 0);
 }
@@ -269,12 +270,12 @@ TEST_F(TextPass, CachedPassAllocatesNothing)
     GTEST_SKIP() << "the sanitizer owns malloc";
 #else
     using namespace alloc_hooks;
-    ASSERT_EQ(render(demo), 0);
-    ASSERT_EQ(render(demo), 0); // the stack has its room
+    ASSERT_EQ(render(demo_text), 0);
+    ASSERT_EQ(render(demo_text), 0); // the stack has its room
     ours = 0;
     counting = true;
     for (int i = 0; i < 100; i++)
-        ren_render_text(demo, 0, 0, 100, 100, 12);
+        ren_render_text(demo_text, 0, 0, 100, 100, 12);
     counting = false;
     EXPECT_EQ(ours.load(), 0);
 
@@ -297,7 +298,7 @@ TEST_F(TextPass, ResizedViewportKeepsTextUnscaled)
         SDL_GL_SwapWindow(win);
     }
     ren_update_viewport(800, 600);
-    expect_drawn(demo);
+    expect_drawn(demo_text);
     GLint vp[4];
     glGetIntegerv(GL_VIEWPORT, vp);
     EXPECT_EQ(vp[2], 800);
@@ -459,9 +460,7 @@ TEST_P(UnfittingBox, DrawsOnlyWhatItsCellHolds)
             uint8_t *d = &want.rgb[((size_t)(y + (int32_t)a.y + r) * want.width +
                                     (size_t)(x + (int32_t)a.x + k)) *
                                    3];
-            const float alpha = cell[(size_t)r * cw + k] / 255.0f;
-            d[0] = d[1] = d[2] =
-                (uint8_t)std::lround((0.9f * alpha + grey / 255.0f * (1 - alpha)) * 255);
+            d[0] = d[1] = d[2] = composite(cell[(size_t)r * cw + k], (uint8_t)grey);
         }
     std::string first;
     EXPECT_EQ(mismatches(want, got, &first), 0) << "first " << first;

@@ -183,6 +183,13 @@ int main()
         }
     }
 
+    // On X11, SDL wakes its own wait with an event that a second connection
+    // sends to the window, and one may still be on its way to the server.
+    // Were the window destroyed first, the server would answer it with an X
+    // error, which ends the program with status 1 as SDL closes that
+    // connection. Events are let in until none came for 100 ms.
+    for (int i = 0; i < 50 && SDL_WaitEventTimeout(&e, 100); i++)
+        ;
     ren_free();
     SDL_DestroyWindow(win);
     SDL_Quit();

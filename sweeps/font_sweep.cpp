@@ -1,4 +1,4 @@
-// The driver of the font sweeps (tests/font_sweep.sh, tests/cff_sweep.sh; not
+// The driver of the font sweeps (sweeps/font_sweep.sh, sweeps/cff_sweep.sh; not
 // run by ./test.sh). Each font is loaded as the program loads it
 // (font_load at a pixel height of 20) in a child process of its own, and a
 // spread of code points is rasterised: every code point below U+3000 and

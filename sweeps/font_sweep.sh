@@ -5,7 +5,7 @@
 # each file in a process of its own, in the sanitizer build (build-asan/).
 # Prints one line per file (loaded, refused with the reason, or crashed),
 # then the refusals again, and the counts. Exits non-zero when any crashed.
-#   tests/font_sweep.sh [DIR...]
+#   sweeps/font_sweep.sh [DIR...]
 # It sweeps what is installed; for a broad set, install Debian's fonts-*
 # packages first (scripts/setup.sh PACKAGE... installs any that are missing).
 set -euo pipefail
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh tests
 [ $# -gt 0 ] || set -- /usr/share/fonts
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTR_SANITIZE=ON -DTR_TESTS=ON >/dev/null
+scripts/configure.sh sanitize build-asan
 cmake --build build-asan -j"$(nproc)" --target font_sweep >/dev/null
 
 out=$(mktemp -d)
@@ -23,7 +23,7 @@ find "$@" -type f \( -iname '*.ttf' -o -iname '*.otf' -o -iname '*.ttc' -o -inam
 echo "font packages installed: $(dpkg-query -W -f='${Package}\n' 'fonts-*' 2>/dev/null | wc -l)"
 echo "files: $(wc -l <"$out/files") under $*"
 # Twenty files per driver, one driver per core.
-xargs -d '\n' -n 20 -P "$(nproc)" build-asan/tests/font_sweep <"$out/files" >"$out/log" || true
+xargs -d '\n' -n 20 -P "$(nproc)" build-asan/sweeps/font_sweep <"$out/files" >"$out/log" || true
 grep -v '^files ' "$out/log" | sort >"$out/lines"
 cat "$out/lines"
 echo "== refused"

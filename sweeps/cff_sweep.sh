@@ -4,7 +4,7 @@
 # and rasterised as the program does in a process of its own, in the
 # sanitizer build (build-asan/). Prints every crash, then the counts of
 # copies refused, drawn and crashed. Exits non-zero when any crashed.
-#   tests/cff_sweep.sh [TRIES [FONT]]
+#   sweeps/cff_sweep.sh [TRIES [FONT]]
 # TRIES is 2000 by default, FONT Karla Regular (fonts-karla, installed here
 # when missing).
 set -euo pipefail
@@ -17,7 +17,7 @@ else
   scripts/setup.sh tests
 fi
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTR_SANITIZE=ON -DTR_TESTS=ON >/dev/null
+scripts/configure.sh sanitize build-asan
 cmake --build build-asan -j"$(nproc)" --target font_sweep >/dev/null
 
 jobs=$(nproc)
@@ -27,7 +27,7 @@ trap 'rm -rf "$out"' EXIT
 for ((j = 0; j < jobs; j++)); do
   n=$((tries / jobs + (j < tries % jobs ? 1 : 0)))
   [ "$n" -gt 0 ] || continue
-  build-asan/tests/font_sweep --corrupt-cff "$n" "$((j + 1))" "$font" >"$out/$j" 2>&1 &
+  build-asan/sweeps/font_sweep --corrupt-cff "$n" "$((j + 1))" "$font" >"$out/$j" 2>&1 &
 done
 wait || true
 grep -h '^crashed ' "$out"/* || true

@@ -4,7 +4,7 @@
 # maps is laid out by the text pass at a pixel height of 20, and the quads
 # whose atlas box reaches past their own cell (into another glyph's pixels)
 # or is inverted are counted. Prints one line per file, then the totals.
-#   tests/cell_sweep.sh [FILE|DIR...]     (BUILD_DIR overrides build/)
+#   sweeps/cell_sweep.sh [FILE|DIR...]     (BUILD_DIR overrides build/)
 # Fonts with glyphs that fill their box: fonts-horai-umefont (box drawing),
 # fonts-eurofurence, fonts-font-awesome, fonts-materialdesignicons-webfont
 # (scripts/setup.sh PACKAGE... installs them).
@@ -13,13 +13,13 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
 "$here/scripts/setup.sh" tests
 [ $# -gt 0 ] || set -- /usr/share/fonts
-cmake -S "$here" -B "$build" -DTR_TESTS=ON >/dev/null
-cmake --build "$build" -j6 --target cell_sweep >/dev/null
+"$here/scripts/configure.sh" normal "$build"
+cmake --build "$build" -j"$(nproc)" --target cell_sweep >/dev/null
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 find "$@" -type f \( -iname '*.ttf' -o -iname '*.otf' -o -iname '*.ttc' -o -iname '*.otc' \) |
-  sort | xargs -d '\n' -n 1 -P 6 "$build/tests/cell_sweep" | grep -v '^files ' | sort >"$out" || true
+  sort | xargs -d '\n' -n 1 -P "$(nproc)" "$build/sweeps/cell_sweep" | grep -v '^files ' | sort >"$out" || true
 cat "$out"
 awk '/ past their cell / {
        for (i = 1; i <= NF; i++) {

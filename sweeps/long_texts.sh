@@ -3,15 +3,17 @@
 # translations from the machine's message catalogues (/usr/share/locale),
 # one text per language and one that mixes them all, each cut to at most 40
 # lines of 100 code points, and any text files given. Each is drawn three
-# times by build/tests/long_text_sweep, which checks every glyph on the
+# times by build/sweeps/long_text_sweep, which checks every glyph on the
 # screen against its own rasterisation and prints, per pass, the glyphs
 # newly rasterised, the draw calls and the glyphs drawn wrong.
-#   tests/long_texts.sh [FILE ...]    (BUILD_DIR overrides build/)
+#   sweeps/long_texts.sh [FILE ...]    (BUILD_DIR overrides build/)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${BUILD_DIR:-$here/build}" && pwd)
+build=${BUILD_DIR:-$here/build}
 "$here/scripts/setup.sh" tests python3
-cmake --build "$build" --target long_text_sweep >/dev/null
+"$here/scripts/configure.sh" normal "$build"
+cmake --build "$build" -j"$(nproc)" --target long_text_sweep >/dev/null
+build=$(cd "$build" && pwd)
 work=$(mktemp -d /tmp/long_texts.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -59,6 +61,6 @@ files=("$work"/*.txt)
 for f in "$@"; do files+=("$(cd "$(dirname "$f")" && pwd)/$(basename "$f")"); done
 cd "$work"
 status=0
-"$here/scripts/xvfb.sh" "$build/tests/long_text_sweep" "${files[@]}" 2>&1 >/dev/null |
+"$here/scripts/xvfb.sh" "$build/sweeps/long_text_sweep" "${files[@]}" 2>&1 >/dev/null |
   sed "s|$work/||" || status=$?
 exit "$status"

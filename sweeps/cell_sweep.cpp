@@ -1,4 +1,4 @@
-// The driver of tests/cell_sweep.sh (not run by ./test.sh): for each font
+// The driver of sweeps/cell_sweep.sh (not run by ./test.sh): for each font
 // file, every code point its cmap maps (and one it lacks, for glyph 0) is laid
 // out by the text pass's own layout, and each quad's atlas box is compared
 // with the cell it belongs to. A quad whose box reaches past the cell's right

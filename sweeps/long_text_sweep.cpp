@@ -1,6 +1,6 @@
 // Draws long texts as a user's program would, several passes each, and checks
 // that every glyph on the screen shows its own pixels (support/glyph_check.h).
-// Run by tests/long_texts.sh under an X server; not part of the test suite.
+// Run by sweeps/long_texts.sh under an X server; not part of the test suite.
 // The text pass prints each text on standard output; the results go to
 // standard error.
 //   long_text_sweep FILE ...    prints one line per pass; exits 1 on a wrong glyph
