@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "hash.h"
 
@@ -55,7 +56,6 @@ void cache_run_end(cache_run run); // by value: a run's record never leaves its 
 {
     run->cycles = (run->cycles + 1) & 255; // modulo 256
     if (run->cycles == 0) [[unlikely]]
-        for (unsigned int w = 0; w < cache_slots / 64; w++)
-            run->marks[w] = 0;
+        memset(run->marks, 0, cache_slots / 8);
     run->marks[x / 64] |= uint64_t{1} << (x % 64);
 }

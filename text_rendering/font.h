@@ -68,7 +68,7 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
 // second search. It gives exactly font_get_glyph_texture's records and
 // leaves exactly its cache and atlas. No other font or cache operation may
 // come between font_run_begin and font_run_end: a caller that runs one between
-// two glyphs ends the run and begins another.
+// two glyphs ends the run first and resumes it after.
 
 struct font_run {
     font_atlas *atlas;
@@ -77,6 +77,12 @@ struct font_run {
 
 inline font_run font_run_begin(font_atlas *atlas) { return {atlas, cache_run_begin()}; }
 inline void font_run_end(const font_run &run) { cache_run_end(run.cache); }
+
+// The run after font_run_end, once other font or cache operations are done:
+// it takes the cache's counter again. The rest of a run stays good while the
+// atlas is loaded (the map never moves), and copying only the counter keeps
+// the rest in a loop's registers.
+inline void font_run_resume(font_run *run) { run->cache.cycles = cache_run_begin().cycles; }
 
 // For font_run_glyph: code's record, rasterised into the cell the cache
 // gives, for a code (not 0) the cache does not hold; no search. Null when
@@ -91,9 +97,9 @@ const font_glyph *font_run_miss(font_atlas *atlas, unsigned int code);
     cache_run &c = run->cache;
     const hm_entry *e = hm_probe(c.bucket, c.mask, code);
     if (!e) [[unlikely]] {
-        cache_run_end(c); // the cache's own operations find a cell for it
+        font_run_end(*run); // the cache's own operations find a cell for it
         const font_glyph *g = font_run_miss(run->atlas, code);
-        c = cache_run_begin();
+        font_run_resume(run);
         *updated = 1;
         return g;
     }

@@ -200,7 +200,7 @@ struct quad {
             if (!g)
                 return -1;
             load(); // on_new_glyph may have drawn and emptied the stack
-            run = font_run_begin(ren.font);
+            font_run_resume(&run);
         }
         if (top < six_fit) [[likely]] {
             const quad q = quad_of(g, pen);
