@@ -1,12 +1,10 @@
 // font_load against stb_truetype alone doing the same work: reading the
 // file, stbtt_InitFont, and rasterising code points 32 to 126 at the same
-// pixel height into a cell-sized image. Alternating rounds, after a warm-up.
-//   font_load ROUNDS NAME=PATH...   one line per font: "load/NAME ours_ns
-//                                   peer_ns ratio lo hi rounds" (medians)
+// pixel height into a cell-sized image. Alternating rounds (rounds.h), the
+// order swapped every round, each side calibrated to some 20 ms a round.
+//   font_load ROUNDS NAME=PATH...   one line per font, "load/NAME OURS PEER
+//                                   RATIO LO HI ROUNDS", in ns per load
 //   font_load --only ours|stb REPS PATH   that side alone, for callgrind
-#include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +13,11 @@
 #include <vector>
 
 #include "font.h"
+#include "rounds.h"
 #include "util.h"
 
 namespace {
 
-using clk = std::chrono::steady_clock;
 constexpr int pixel_height = 20;
 
 void ours(const char *path)
@@ -58,18 +56,15 @@ void stb_alone(const char *path)
     efree(file);
 }
 
-double ns_of(void (*f)(const char *), const char *path, int reps)
+// path loaded reps times by f.
+rounds_side loads(void (*f)(const char *), const std::string &path)
 {
-    const auto t0 = clk::now();
-    for (int i = 0; i < reps; i++)
-        f(path);
-    return std::chrono::duration<double, std::nano>(clk::now() - t0).count() / reps;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return [f, &path](int reps) {
+        const auto t = rounds_clock::now();
+        for (int i = 0; i < reps; i++)
+            f(path.c_str());
+        return rounds_seconds_since(t);
+    };
 }
 
 } // namespace
@@ -90,18 +85,8 @@ int main(int argc, char **argv)
     for (int a = 2; a < argc; a++) {
         const std::string arg = argv[a];
         const std::string name = arg.substr(0, arg.find('=')), path = arg.substr(arg.find('=') + 1);
-        // Repetitions for some 20 ms a side and round.
-        const double once = ns_of(stb_alone, path.c_str(), 1) + ns_of(ours, path.c_str(), 1);
-        const int reps = std::max(1, (int)(2e7 / std::max(once, 1.0)));
-        std::vector<double> o, p, r;
-        for (int i = 0; i < rounds; i++) {
-            o.push_back(ns_of(ours, path.c_str(), reps));
-            p.push_back(ns_of(stb_alone, path.c_str(), reps));
-            r.push_back(o.back() / p.back());
-        }
-        printf("load/%s %.0f %.0f %.3f %.3f %.3f %d\n", name.c_str(), median(o), median(p),
-               median(r), *std::min_element(r.begin(), r.end()),
-               *std::max_element(r.begin(), r.end()), rounds);
+        rounds_print(stdout, "load/" + name,
+                     rounds_compare(loads(ours, path), loads(stb_alone, path), rounds, 0.02, 1e9));
     }
     return 0;
 }

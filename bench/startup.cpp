@@ -1,11 +1,10 @@
 // Start-up to the first frame and peak resident memory of whole processes
-// under the X server: the program against the bare SDL2 + GL window,
-// alternating, after a warm-up. Then where the program's start-up goes, its
-// steps timed one by one in this process.
-//   startup PROGRAM BARE RUN_DIR [PAIRS]   prints "name value" lines
-#include <algorithm>
-#include <chrono>
+// under the X server: the program against the bare SDL2 + GL window, in
+// alternating rounds (rounds.h), after a warm-up. Then where the program's
+// start-up goes, its steps timed one by one in this process.
+//   startup PROGRAM BARE RUN_DIR [ROUNDS]   prints rounds.h's lines
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -15,13 +14,14 @@
 #include <vector>
 
 #include "ren_internal.h"
+#include "rounds.h"
 #include "run_dir.h"
 #include "util.h"
 #include "xwin.h"
 #include <X11/Xutil.h>
 
 namespace fs = std::filesystem;
-using clk = std::chrono::steady_clock;
+using clk = rounds_clock;
 
 namespace {
 
@@ -65,15 +65,16 @@ run measure(Display *d, const char *prog, const fs::path &dir)
     int status;
     rusage ru{};
     wait4(pid, &status, 0, &ru);
-    r.peak_rss_kib = ru.ru_maxrss; // what /usr/bin/time -v reports as its maximum resident set
+    r.peak_rss_kib = ru.ru_maxrss;
     return r;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
-}
+// Where the figures go: standard output as it was at the start; the renderer's
+// own printout goes to /dev/null.
+FILE *out;
+
+// A step's line: one figure, in ms.
+void step(const char *name, double ms) { rounds_print(out, name, rounds_of({ms})); }
 
 // The program's start-up steps, one at a time, as ren_init makes them.
 void steps(const fs::path &dir)
@@ -84,30 +85,33 @@ void steps(const fs::path &dir)
     SDL_Window *win =
         SDL_CreateWindow("steps", 0, 0, 500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     SDL_GLContext gl = SDL_GL_CreateContext(win);
-    printf("step_sdl_and_context_ms %.3f\n", ms_since(t));
+    step("step_sdl_and_context_ms", ms_since(t));
     t = clk::now();
     glewInit();
-    printf("step_glew_ms %.3f\n", ms_since(t));
+    step("step_glew_ms", ms_since(t));
     t = clk::now();
     font_atlas *font = font_init();
     font_load(font, "./monospace.ttf", 20);
-    printf("step_font_load_ms %.3f\n", ms_since(t));
+    step("step_font_load_ms", ms_since(t));
     t = clk::now();
     font_dump(font, "./atlas.png");
-    printf("step_png_write_ms %.3f\n", ms_since(t));
+    step("step_png_write_ms", ms_since(t));
     t = clk::now();
     GLuint prog = ren_compile_program("./font_vertshader.glsl", "./font_fragshader.glsl");
     glFinish();
-    printf("step_shader_compile_ms %.3f\n", ms_since(t));
+    step("step_shader_compile_ms", ms_since(t));
     (void)prog;
     font_free(font);
     SDL_GL_DeleteContext(gl);
 
     // The whole start-up and the first pass, through the renderer itself.
     t = clk::now();
-    ren_init(win);
-    printf("step_ren_init_ms %.3f\n", ms_since(t));
-    t = clk::now(); // the passes print their lines too: the figures are the "step_" lines
+    if (ren_init(win) != 0) {
+        fprintf(stderr, "bench_startup: renderer init error: %s\n", ren_strerror());
+        exit(1);
+    }
+    step("step_ren_init_ms", ms_since(t));
+    t = clk::now();
     ren_render_text("Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì", 0, 0, 100, 100, 12);
     SDL_GL_SwapWindow(win);
     glFinish();
@@ -117,8 +121,8 @@ void steps(const fs::path &dir)
     SDL_GL_SwapWindow(win);
     glFinish();
     double second = ms_since(t);
-    printf("step_first_pass_ms %.3f\n", first);
-    printf("step_cached_pass_ms %.3f\n", second);
+    step("step_first_pass_ms", first);
+    step("step_cached_pass_ms", second);
     ren_free();
     SDL_DestroyWindow(win);
     SDL_Quit();
@@ -130,30 +134,30 @@ int main(int argc, char **argv)
 {
     if (argc < 4)
         return 2;
-    const int pairs = argc > 4 ? atoi(argv[4]) : 7;
+    const int rounds = argc > 4 ? atoi(argv[4]) : 7;
+    out = fdopen(dup(STDOUT_FILENO), "w");
+    if (!out || !freopen("/dev/null", "w", stdout))
+        return 1;
     fs::path dir = make_run_dir("bench_startup", argv[3]);
     Display *d = XOpenDisplay(nullptr);
     if (!d)
         return 1;
     measure(d, argv[1], dir); // warm-up: caches, the X server, the driver's files
     measure(d, argv[2], dir);
-    std::vector<double> ours_ms, bare_ms, ours_kib, bare_kib;
-    for (int i = 0; i < pairs; i++) {
-        run o = measure(d, argv[1], dir), b = measure(d, argv[2], dir);
-        ours_ms.push_back(o.first_frame_ms);
-        bare_ms.push_back(b.first_frame_ms);
-        ours_kib.push_back((double)o.peak_rss_kib);
-        bare_kib.push_back((double)b.peak_rss_kib);
-    }
-    printf("startup_ours_ms %.3f\nstartup_bare_ms %.3f\n", median(ours_ms), median(bare_ms));
-    // The spread of the pairs' own ratios: each pair ran one after the other.
-    std::vector<double> ratios;
-    for (int i = 0; i < pairs; i++)
-        ratios.push_back(ours_ms[i] / bare_ms[i]);
-    printf("startup_ratio_median %.3f\nstartup_ratio_lo %.3f\nstartup_ratio_hi %.3f\n",
-           median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-           *std::max_element(ratios.begin(), ratios.end()));
-    printf("peak_rss_ours_kib %.0f\npeak_rss_bare_kib %.0f\n", median(ours_kib), median(bare_kib));
+    // One process a run: a side's "seconds" are its time to the first frame.
+    std::vector<double> ours_kib, bare_kib;
+    auto process = [&](const char *prog, std::vector<double> &kib) {
+        return rounds_side([&, prog](int) {
+            const run r = measure(d, prog, dir);
+            kib.push_back((double)r.peak_rss_kib);
+            return r.first_frame_ms / 1e3;
+        });
+    };
+    rounds_print(out, "startup_ms",
+                 rounds_alternate(process(argv[1], ours_kib), 1, process(argv[2], bare_kib), 1,
+                                  rounds, 1e3));
+    // What /usr/bin/time -v reports as its maximum resident set.
+    rounds_print(out, "peak_rss_kib", rounds_paired(ours_kib, bare_kib));
     XCloseDisplay(d);
     steps(dir);
     fs::remove_all(dir);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "cache.h"
+#include "font.h"
 #include "hash.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "cache.h"
+#include "font.h"
 
 namespace {
 

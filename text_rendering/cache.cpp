@@ -11,6 +11,14 @@ namespace {
 
 bool marked(unsigned int x) { return cache_store.marks[x / 64] >> (x % 64) & 1; }
 
+// A mark made as a run makes it, one rule for both; the map is not needed.
+void mark(unsigned int x)
+{
+    cache_run run{nullptr, 0, cache_store.cycles, nullptr, cache_store.marks.data()};
+    cache_run_mark(&run, x);
+    cache_store.cycles = run.cycles;
+}
+
 } // namespace
 
 void cache_init() { cache_store.map = hm_create(cache_slots); }
@@ -27,9 +35,18 @@ const font_glyph *cache_search(unsigned int code)
     if (!e)
         return nullptr;
     auto *g = (const font_glyph *)e->data;
-    cache_mark(cache_store.cycles, (unsigned int)(g - cache_store.slots.data()));
+    mark((unsigned int)(g - cache_store.slots.data()));
     return g;
 }
+
+cache_run cache_run_begin()
+{
+    hm_ref *m = cache_store.map;
+    return {m->bucket, m->size - 1, cache_store.cycles, cache_store.slots.data(),
+            cache_store.marks.data()};
+}
+
+void cache_run_end(cache_run run) { cache_store.cycles = run.cycles; }
 
 unsigned int cache_get()
 {
@@ -44,7 +61,7 @@ const font_glyph *cache_insert(const font_glyph *g, unsigned int x)
 {
     if (marked(x) || g->codepoint == 0)
         return nullptr; // 0 marks the map's empty buckets: refused before anything changes
-    cache_mark(cache_store.cycles, x);
+    mark(x);
     font_glyph *slot = &cache_store.slots[x];
     // The glyph giving way leaves the map, so its code point no longer leads
     // here and the map never holds more codes than there are slots. A code

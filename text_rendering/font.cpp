@@ -147,10 +147,10 @@ drawn_glyph draw(font_atlas *atlas, int idx, bool drawn)
     return d;
 }
 
+} // namespace
+
 // Rasterises code into the cell the cache gives and stores its record there.
-// Kept out of line: the cached path, taken for nearly every glyph drawn,
-// then needs no stack frame for it.
-[[gnu::noinline]] const font_glyph *rasterise(font_atlas *atlas, unsigned int code)
+[[gnu::noinline]] const font_glyph *font_run_miss(font_atlas *atlas, unsigned int code)
 {
     font_priv *priv = priv_of(atlas);
     const float s = priv->scale;
@@ -189,8 +189,6 @@ drawn_glyph draw(font_atlas *atlas, int idx, bool drawn)
     return cache_insert(&record, slot);
 }
 
-} // namespace
-
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, int *updated)
 {
     int local;
@@ -203,7 +201,7 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
         return g;
     }
     *updated = 1;
-    return rasterise(atlas, code);
+    return font_run_miss(atlas, code);
 }
 
 int font_draw_glyph_index(font_atlas *atlas, uint32_t glyph)

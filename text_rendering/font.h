@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include "cache.h"
+#include "hash.h"
+
 // One glyph: its atlas cell's top-left pixel (u, v), pixel box w x h, advance
 // a, and the offsets from the pen to the box's left edge (x) and from the
 // line's top to the box's top edge (y). x and y hold signed values. The box
@@ -58,6 +61,57 @@ int font_load(font_atlas *atlas, const char *path, int size);
 // which changes nothing, and when the cache refuses the record. The record
 // belongs to the cache: copy it, never free it.
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, int *updated);
+
+// ---- The glyph run: font_get_glyph_texture for a loop over a string ----
+// A run finds cached glyphs inline, holding the cache's counter in a register
+// (cache.h), and rasterises a glyph the cache lacks at once, without a
+// second search. It gives exactly font_get_glyph_texture's records and
+// leaves exactly its cache and atlas. No other font or cache operation may
+// come between font_run_begin and font_run_end: a caller that runs one between
+// two glyphs ends the run first and resumes it after.
+
+struct font_run {
+    font_atlas *atlas;
+    cache_run cache;
+};
+
+inline font_run font_run_begin(font_atlas *atlas) { return {atlas, cache_run_begin()}; }
+inline void font_run_end(const font_run &run) { cache_run_end(run.cache); }
+
+// The run after font_run_end, once other font or cache operations are done:
+// it takes the cache's counter again. The rest of a run stays good while the
+// atlas is loaded (the map never moves), and copying only the counter keeps
+// the rest in a loop's registers.
+inline void font_run_resume(font_run *run) { run->cache.cycles = cache_run_begin().cycles; }
+
+// For font_run_glyph: code's record, rasterised into the cell the cache
+// gives, for a code (not 0) the cache does not hold; no search. Null when
+// the cache refuses the record. Out of line, so that the cached path needs
+// no stack frame for it.
+const font_glyph *font_run_miss(font_atlas *atlas, unsigned int code);
+
+// font_get_glyph_texture within a run, for a code that is not 0.
+[[gnu::always_inline]] inline const font_glyph *font_run_glyph(font_run *run, unsigned int code,
+                                                               int *updated)
+{
+    cache_run &c = run->cache;
+    const hm_entry *e = hm_probe(c.bucket, c.mask, code);
+    if (!e) [[unlikely]] {
+        font_run_end(*run); // the cache's own operations find a cell for it
+        const font_glyph *g = font_run_miss(run->atlas, code);
+        font_run_resume(run);
+        *updated = 1;
+        return g;
+    }
+    const auto *g = (const font_glyph *)e->data;
+    // Never: every bucket the cache fills holds a slot, and a removed one
+    // (data null) holds a code no 32-bit code equals.
+    if (!g)
+        __builtin_unreachable();
+    cache_run_mark(&c, (unsigned int)(g - c.slots));
+    *updated = 0;
+    return g;
+}
 
 // Writes the atlas to path as an 8-bit grey PNG (stb_image_write, level 8,
 // a filter per row), replacing the file at once through replace_file

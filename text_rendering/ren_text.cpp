@@ -5,7 +5,6 @@
 #include <cstring>
 #include <unistr.h>
 
-#include "cache_internal.h"
 #include "ren_internal.h"
 
 namespace {
@@ -114,34 +113,33 @@ struct quad {
         vtstack_push(&ren.font_stack, &v[i]);
 }
 
-// A glyph the cache does not hold, found (or not) the plain way, then
-// on_new_glyph with what the atlas newly rasterised. The record, or null with
-// the pass failed as ren_layout_text fails.
-[[gnu::noinline]] const font_glyph *miss(ucs4_t cp, int (*on_new_glyph)(const font_glyph *))
+// A glyph the run has just rasterised, or failed to: on_new_glyph with it.
+// The record, or null with the pass failed as ren_layout_text fails.
+[[gnu::noinline]] const font_glyph *new_glyph(const font_glyph *g,
+                                              int (*on_new_glyph)(const font_glyph *))
 {
-    int updated = 0;
-    const font_glyph *found = font_get_glyph_texture(ren.font, cp, &updated);
-    if (!found) {
+    if (!g) {
         // Nothing of a failed pass may reach the next one's draw.
         vtstack_clear(&ren.font_stack);
         ren_errno = REN_FONT;
         return nullptr;
     }
-    if (updated && on_new_glyph(found) != 0) {
+    if (on_new_glyph(g) != 0) {
         vtstack_clear(&ren.font_stack);
         ren_errno = REN_TEXTURE;
         return nullptr;
     }
-    return found;
+    return g;
 }
 
 } // namespace
 
-// The loop keeps the stack record, the pen and the cache's mark counter in
-// registers, written back before anything else may look at them (a miss, a
-// growth, the end). Never inlined nor specialised for a caller: every program
-// that links the library runs this very code, and its callees are inlined
-// by force, not by the optimiser's judgement.
+// The loop keeps the stack record, the pen and the glyph run (the cache's
+// mark counter) in registers, written back before anything else may look at
+// them (a new glyph's callback, a growth, the end). Never inlined nor
+// specialised for a caller: every program that links the library runs this
+// very code, and its callees are inlined by force, not by the optimiser's
+// judgement.
 #if defined(__clang__) // clang has no noipa, nor GCC's cloning for constant arguments
 #define ONE_BODY gnu::noinline, gnu::flatten
 #else
@@ -165,7 +163,7 @@ struct quad {
     };
     auto store = [&] { ren.font_stack.idx = (int)(top - items); };
     load();
-    cache_run run = cache_run_begin();
+    font_run run = font_run_begin(ren.font);
     while (s < s_end) {
         ucs4_t cp = *s;
         if (cp - 0x20 < 0x5f) [[likely]] { // printable ASCII
@@ -193,15 +191,16 @@ struct quad {
                 continue;
             }
         }
-        const font_glyph *g = cache_run_search(&run, cp);
-        if (!g) [[unlikely]] {
+        int updated;
+        const font_glyph *g = font_run_glyph(&run, cp, &updated);
+        if (updated) [[unlikely]] { // g is null when the font gave none
             store();
-            cache_run_end(run);
-            g = miss(cp, on_new_glyph);
+            font_run_end(run); // on_new_glyph may run anything
+            g = new_glyph(g, on_new_glyph);
             if (!g)
                 return -1;
             load(); // on_new_glyph may have drawn and emptied the stack
-            run = cache_run_begin();
+            font_run_resume(&run);
         }
         if (top < six_fit) [[likely]] {
             const quad q = quad_of(g, pen);
@@ -220,7 +219,7 @@ struct quad {
         pen = advance(g, pen);
     }
     store();
-    cache_run_end(run);
+    font_run_end(run);
     return 0;
 }
 

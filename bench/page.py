@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Writes the performance page from one run of bench.sh: the figures file
+(rounds.h's lines, "NAME OURS PEER RATIO LO HI ROUNDS", and "# KEY: VALUE"
+lines about the run) filled into the template's prose, and prints the main
+table. In the template:
+    {{table}} {{load_table}} {{dump_table}}   the tables
+    {{run}}                                   the machine, date, commit, loads
+    {{layout_body}}                           whether the programs share one layout
+    {{NAME.FIELD|FORMAT}}                     one figure's field (ours, peer,
+    {{NAME.FIELD/SCALE|FORMAT}}               ratio, lo, hi, rounds), divided
+A figure the run lacks stops the page: no placeholder is left unfilled.
+    page.py FIGURES TEMPLATE OUT"""
+import re
+import sys
+
+FIELDS = ("ours", "peer", "ratio", "lo", "hi", "rounds")
+figures, about, loads = {}, {}, []
+for line in open(sys.argv[1]):
+    if line.startswith("# load "):
+        when, value = line[len("# load "):].split(":", 1)
+        loads.append((when.strip(), value.split()))
+    elif line.startswith("#"):
+        key, value = line[1:].split(":", 1)
+        about[key.strip()] = value.strip()
+    elif line.strip():
+        f = line.split()
+        figures[f[0]] = dict(zip(FIELDS, map(float, f[1:])))
+
+
+def fig(name):
+    if name not in figures:
+        sys.exit(f"page.py: the run has no figure {name}")
+    return figures[name]
+
+
+def spread(p, fmt=".2f"):
+    return f"{p['ratio']:{fmt}} ({p['lo']:{fmt}}-{p['hi']:{fmt}})"
+
+
+def table(head, rows):
+    w = [max(len(r[i]) for r in rows + [head]) for i in range(len(head))]
+    out = ["| " + " | ".join(h.ljust(w[i]) for i, h in enumerate(head)) + " |",
+           "|" + "|".join("-" * (x + 2) for x in w) + "|"]
+    out += ["| " + " | ".join(c.ljust(w[i]) for i, c in enumerate(r)) + " |" for r in rows]
+    return "\n".join(out)
+
+
+rows = []
+
+
+def row(figure, ours, unit, peer=None, peer_name="", ratio="", target=""):
+    rows.append((figure, f"{ours:.2f} {unit}".strip(),
+                 f"{peer:.2f} {unit} ({peer_name})".replace("  ", " ") if peer is not None else "", ratio, target))
+
+
+def pair(figure, name, scale, unit, peer_name, target=""):
+    """A figure with a peer: the medians of both sides and the median of the
+    rounds' ratios with the lowest and highest."""
+    p = fig(name)
+    row(figure, p["ours"] / scale, unit, p["peer"] / scale, peer_name, spread(p), target)
+
+
+def alone(figure, name, scale, unit, target="", fmt=".2f"):
+    """A figure without a peer: its median, and its lowest and highest round
+    when it had more than one."""
+    p = fig(name)
+    s = f"({p['lo'] / scale:{fmt}}-{p['hi'] / scale:{fmt}})" if p["rounds"] > 1 else ""
+    row(figure, p["ours"] / scale, unit, None, "", s, target)
+
+
+for n in (1000, 100000):
+    pair(f"cached text layout, per glyph, {n:,} glyphs", f"layout/{n}", 1, "ns", "ImGui AddText", "<= 0.5")
+for n in (1000, 100000):
+    pair(f"whole text pass on the context, per glyph, {n:,} glyphs", f"render/{n}", 1, "ns",
+         "ImGui AddText + upload + draw", "<= 1")
+alone("  instructions per glyph, cached layout (callgrind)", "layout_ir_per_glyph", 1, "")
+for part, name in (("decoding", "part_decode"), ("cache search", "part_search"), ("six pushes", "part_push"),
+                   ("string printout", "part_print")):
+    alone(f"  of the pass, per glyph: {part}", name, 1, "ns")
+pair("demo string per redraw, CPU", "demo", 1e3, "us", "SDL_ttf Blended, two lines, + upload + clear + draw",
+     "<= 0.1")
+pair("  the same, wrapped by SDL_ttf", "demo_wrapped", 1e3, "us", "SDL_ttf Blended_Wrapped, + upload + clear + draw",
+     "<= 0.1")
+pair("  of it, the layout (no GL calls)", "demo_layout", 1e3, "us", "SDL_ttf Blended, two lines, + GL as above")
+pair("  the same, its two lines written at once to a file", "demo_flushed", 1e3, "us",
+     "left to stdio's 4 KiB buffer")
+pair("    of it, the printout alone, written at once", "demo_flushed_printout", 1e3, "us",
+     "left to stdio's buffer")
+lt_glyphs = fig("long_text_glyphs")["ours"]
+alone(f"longest real text ({lt_glyphs:,.0f} glyphs, 5 scripts), whole pass, from the second", "long_text_pass_ms",
+      1, "ms", fmt=".0f")
+alone("  of it, glyphs rasterised again in every pass", "long_text_rasterised", 1, "", fmt=".0f")
+alone("  the same pass without uploads and PNG writes", "long_text_layout_ms", 1, "ms")
+alone("  its first pass, whole", "long_text_first_pass_ms", 1, "ms")
+pair("glyph miss: rasterise and insert", "miss_hinted", 1e3, "us", "FreeType FT_Load_Char, hinted")
+pair("  the same", "miss_unhinted", 1e3, "us", "FreeType, unhinted")
+full = fig("miss_hinted")["ours"] + fig("miss_upload")["ours"] + fig("png_demo_atlas")["ours"]
+figures["miss_full"] = dict(ours=full, peer=0, ratio=full, lo=full, hi=full, rounds=1)
+alone("glyph miss in full: rasterise + whole-atlas upload + PNG", "miss_full", 1e6, "ms")
+alone("  of it, the whole-atlas upload", "miss_upload", 1e3, "us")
+pair("  of it, the PNG write (stb's deflate, level 8), the demo's atlas", "png_demo_atlas", 1e6, "ms",
+     "zlib's deflate, level 8")
+pair("  the PNG write, a full atlas", "png_full_atlas", 1e6, "ms", "zlib's deflate, level 8")
+pair("start-up to the first frame, whole process", "startup_ms", 1, "ms", "bare SDL2 + GL window, clear and swap")
+for step in ("sdl_and_context", "glew", "font_load", "png_write", "shader_compile", "ren_init", "first_pass",
+             "cached_pass"):
+    alone(f"  step: {step.replace('_', ' ')}", f"step_{step}_ms", 1, "ms")
+pair("peak resident memory, whole process", "peak_rss_kib", 1024, "MiB", "bare SDL2 + GL window")
+alone("  the program's own heap, peak to the first frame", "own_heap_peak_kib", 1024, "MiB", "< 1")
+alone("  the program's own heap, held after it", "own_heap_held_kib", 1024, "MiB", "< 1")
+alone("allocations in 1,000 redraws of cached text: the program's", "redraw_allocations_ours", 1, "", "0")
+alone("  the same: the GL driver's", "redraw_allocations_driver", 1, "")
+pair("redraw frame (pass + swap, GPU finished)", "frame", 1e6, "ms", "the same vertices from a static buffer",
+     "<= 1.05")
+main_table = table(("figure", "ours", "peer", "ratio", "target"), rows)
+
+load_rows = []
+for name, font in (("dejavu_mono", "DejaVu Sans Mono (glyf)"), ("sans_cjk", "Noto Sans CJK Regular (collection, CFF)"),
+                   ("serif_cjk", "Noto Serif CJK Regular"), ("unifont", "Unifont (CFF, 5 MB)")):
+    p, o, s = fig(f"load/{name}"), fig(f"load_ir_ours/{name}")["ours"], fig(f"load_ir_stb/{name}")["ours"]
+    load_rows.append((font, f"{p['ours'] / 1e6:.2f} ms", f"{p['peer'] / 1e6:.2f} ms", spread(p),
+                      f"{o / 1e6:.2f} M / {s / 1e6:.2f} M = {o / s:.2f}"))
+load_table = table(("font", "ours", "stb_truetype alone", "ratio (rounds)", "instructions, ours / stb_truetype's"),
+                   load_rows)
+
+dump_rows = []
+for where in ("disk", "tmpfs"):
+    d, s = fig(f"dump_{where}/font_dump"), fig(f"dump_{where}/fsync")
+    dump_rows.append((where, f"{d['ours']:.2f} ms", f"{d['peer']:.2f} ms", spread(d),
+                      f"{s['ours'] - s['peer']:+.2f} ms", spread(s)))
+dump_table = table(("where", "font_dump", "former writer", "ratio (rounds)", "an fsync adds", "ratio (rounds)"),
+                   dump_rows)
+
+worst = max((float(v[0]) for _, v in loads), default=0)
+run = [f"- When: {about.get('date', '?')}, commit {about.get('commit', '?')}.",
+       f"- Machine: {about.get('machine', '?')}; {about.get('system', '?')}.",
+       f"- Drawn by: {about.get('renderer', '?')}, under Xvfb.",
+       f"- Disk rows: {about.get('disk', '?')}.",
+       f"- ren_layout_text's machine code: {about.get('layout body', '?')}.",
+       "- Load averages (1, 5 and 15 minutes): " + "; ".join(f"{w} {' '.join(v)}" for w, v in loads) + "."]
+if worst > 1:
+    run.append(f"- **Not a result**: the load average reached {worst:.2f} during the run, so other work shared the"
+               " machine and the timed figures are not to be trusted; the instruction counts hold all the same.")
+
+specials = {"layout_body": about.get("layout body", "?"), "table": main_table, "load_table": load_table, "dump_table": dump_table, "run": "\n".join(run)}
+
+
+def fill(m):
+    key = m.group(1).strip()
+    if key in specials:
+        return specials[key]
+    ref = re.fullmatch(r"([\w/]+)\.(\w+)(?:/([\d.e+]+))?\|(.*)", key)
+    if not ref or ref.group(2) not in FIELDS + ("diff",):
+        sys.exit(f"page.py: cannot read {{{{{key}}}}}")
+    p = fig(ref.group(1))
+    v = p["ours"] - p["peer"] if ref.group(2) == "diff" else p[ref.group(2)]
+    return format(v / float(ref.group(3) or 1), ref.group(4))
+
+
+page = re.sub(r"\{\{(.*?)\}\}", fill, open(sys.argv[2]).read())
+open(sys.argv[3], "w").write(page)
+print(main_table)
