@@ -416,10 +416,14 @@ TEST_F(AtlasDump, TwoProcessesRewriteOneImage)
 
 // A process killed at any moment of its dumps leaves the image complete.
 // Where the directory takes unnamed files, whatever else it leaves is a
-// complete image too (killed between linking one in and renaming it).
+// complete image too (killed between linking one in and renaming it). An
+// image is there from the start, so that every round holds it whatever the
+// load: a child killed before its first dump ends leaves the former image.
 TEST_F(AtlasDump, KillAtAnyMomentLeavesACompleteImage)
 {
     const fs::path img = sb.image();
+    font_dump(atlas, img.c_str());
+    ASSERT_TRUE(png_complete(img, (int)atlas->width, (int)atlas->height));
     int probe = open(sb.work.c_str(), O_TMPFILE | O_WRONLY, 0600);
     const bool unnamed = probe >= 0;
     if (probe >= 0)
@@ -437,10 +441,7 @@ TEST_F(AtlasDump, KillAtAnyMomentLeavesACompleteImage)
         std::this_thread::sleep_for(std::chrono::microseconds(5000 + rng() % 40000));
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        if (fs::exists(img)) {
-            EXPECT_TRUE(png_complete(img, (int)atlas->width, (int)atlas->height))
-                << "round " << round;
-        }
+        EXPECT_TRUE(png_complete(img, (int)atlas->width, (int)atlas->height)) << "round " << round;
         for (const auto &e : fs::directory_iterator(sb.work)) {
             if (e.path() == img)
                 continue;
@@ -453,7 +454,6 @@ TEST_F(AtlasDump, KillAtAnyMomentLeavesACompleteImage)
         }
     }
     RecordProperty("leftovers", leftovers);
-    EXPECT_TRUE(fs::exists(img));
 }
 
 } // namespace
