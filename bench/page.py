@@ -12,6 +12,7 @@ A figure the run lacks stops the page: no placeholder is left unfilled.
     page.py FIGURES TEMPLATE OUT"""
 import re
 import sys
+import textwrap
 
 FIELDS = ("ours", "peer", "ratio", "lo", "hi", "rounds")
 figures, about, loads = {}, {}, []
@@ -157,6 +158,15 @@ def fill(m):
     return format(v / float(ref.group(3) or 1), ref.group(4))
 
 
+def reflow(block):
+    """A paragraph of prose wrapped again once its figures are in; tables,
+    lists and headings are left as they are."""
+    if block.startswith(("|", "-", "#")):
+        return block
+    return textwrap.fill(" ".join(block.split()), width=96, break_on_hyphens=False)
+
+
 page = re.sub(r"\{\{(.*?)\}\}", fill, open(sys.argv[2]).read())
+page = "\n\n".join(reflow(b) for b in page.strip().split("\n\n")) + "\n"
 open(sys.argv[3], "w").write(page)
 print(main_table)
