@@ -19,7 +19,7 @@ load() { echo "# load $1: $(cut -d' ' -f1-3 /proc/loadavg)" >> "$loads"; }
 load "at the start"
 scripts/setup.sh program headless libbenchmark-dev libimgui-dev libsdl2-ttf-dev libfreetype-dev zlib1g-dev python3 valgrind fonts-noto-cjk fonts-unifont
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTR_TESTS=OFF -DTR_BENCH=ON >/dev/null
+scripts/configure.sh bench build-bench
 cmake --build build-bench -j"$jobs" --target text_rendering bare_window bench_text bench_startup layout_calls dump_cost font_load_bench >/dev/null
 cd build-bench
 figures=$PWD/figures.txt

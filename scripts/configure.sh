@@ -25,7 +25,7 @@ case $kind in
   sanitize) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTR_SANITIZE=ON -DTR_TESTS=ON) ;;
   fuzz) flags=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTR_FUZZ=ON -DTR_TESTS=OFF) ;;
   program) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTR_TESTS=OFF) ;;
-  bench) flags=(-DCMAKE_BUILD_TYPE=Release -DTR_TESTS=OFF) ;;
+  bench) flags=(-DCMAKE_BUILD_TYPE=Release -DTR_TESTS=OFF -DTR_BENCH=ON) ;;
   debug) flags=(-DCMAKE_BUILD_TYPE=Debug -DTR_TESTS=ON) ;;
   *)
     echo "configure.sh: no build kind '$kind' (normal, sanitize, fuzz, program, bench, debug)" >&2
