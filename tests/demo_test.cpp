@@ -148,10 +148,13 @@ struct program {
         _exit(127);
     }
 
-    // Reads what the program wrote so far, waiting up to `wait`.
+    // Reads what the program wrote so far, waiting up to `wait`, and on
+    // until a redraw's second line when the first has come: on a terminal
+    // each line is a write of its own (for 20 s at most).
     void pump(std::chrono::milliseconds wait = 0ms)
     {
         auto until = std::chrono::steady_clock::now() + wait;
+        const auto at_most = until + 20s;
         do {
             pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
             poll(fds, 2, 10);
@@ -161,7 +164,14 @@ struct program {
                 out.append(buf, (size_t)n);
             while ((n = read(err_fd, buf, sizeof buf)) > 0)
                 err.append(buf, (size_t)n);
-        } while (std::chrono::steady_clock::now() < until);
+        } while (std::chrono::steady_clock::now() < until ||
+                 (mid_redraw() && std::chrono::steady_clock::now() < at_most));
+    }
+    bool mid_redraw() const
+    {
+        const size_t first = redraw_lines.find('\n') + 1;
+        return out.size() >= first &&
+               out.compare(out.size() - first, first, redraw_lines, 0, first) == 0;
     }
 
     // Reads until the output has at least n lines, or 20 s pass.
