@@ -9,10 +9,11 @@
 
 #include "run_dir.h"
 #include "text_bench.h"
+#include "text_reference.h"
 
 namespace fs = std::filesystem;
 
-const char *const bench_demo = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
+const char *const bench_demo = demo_text;
 SDL_Window *bench_window;
 
 namespace {

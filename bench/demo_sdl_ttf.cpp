@@ -5,6 +5,7 @@
 #include <SDL2/SDL_ttf.h>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 #include "text_bench.h"
@@ -93,6 +94,9 @@ void draw_surface(SDL_Surface *surf, int *top)
 rounds_side demo_sdl_ttf(bool wrapped)
 {
     static const ttf_gl g = ttf_gl_make();
+    // The demo's two lines, for SDL_ttf's unwrapped rendering a line a call.
+    static const std::string text = bench_demo, first = text.substr(0, text.find('\n')),
+                             second = text.substr(text.find('\n') + 1);
     return bench_gl_timed([wrapped] {
         glUseProgram(g.prog);
         glBindBuffer(GL_ARRAY_BUFFER, g.buffer);
@@ -110,8 +114,8 @@ rounds_side demo_sdl_ttf(bool wrapped)
         if (wrapped) {
             draw_surface(TTF_RenderUTF8_Blended_Wrapped(ttf, bench_demo, grey, 0), &top);
         } else {
-            draw_surface(TTF_RenderUTF8_Blended(ttf, "Ciao Mamma!", grey), &top);
-            draw_surface(TTF_RenderUTF8_Blended(ttf, "prova: òçà°ù§|¬³¼$£ì", grey), &top);
+            draw_surface(TTF_RenderUTF8_Blended(ttf, first.c_str(), grey), &top);
+            draw_surface(TTF_RenderUTF8_Blended(ttf, second.c_str(), grey), &top);
         }
         glDisableVertexAttribArray(0);
         glDisableVertexAttribArray(1);

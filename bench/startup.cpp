@@ -16,6 +16,7 @@
 #include "ren_internal.h"
 #include "rounds.h"
 #include "run_dir.h"
+#include "text_reference.h"
 #include "util.h"
 #include "xwin.h"
 #include <X11/Xutil.h>
@@ -112,12 +113,12 @@ void steps(const fs::path &dir)
     }
     step("step_ren_init_ms", ms_since(t));
     t = clk::now();
-    ren_render_text("Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì", 0, 0, 100, 100, 12);
+    ren_render_text(demo_text, 0, 0, 100, 100, 12);
     SDL_GL_SwapWindow(win);
     glFinish();
     double first = ms_since(t);
     t = clk::now();
-    ren_render_text("Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì", 0, 0, 100, 100, 12);
+    ren_render_text(demo_text, 0, 0, 100, 100, 12);
     SDL_GL_SwapWindow(win);
     glFinish();
     double second = ms_since(t);
