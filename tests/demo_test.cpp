@@ -1057,4 +1057,66 @@ TEST_F(Demo, ThroughXwaylandShowsTheX11Frame)
     XCloseDisplay(xd);
 }
 
+// ---- Any GL context a desktop gives ----
+
+struct context_case {
+    const char *name;
+    std::vector<std::string> env; // how the context is asked of Mesa
+};
+void PrintTo(const context_case &c, std::ostream *os) { *os << c.name; }
+
+class Context : public Demo, public testing::WithParamInterface<context_case> {};
+
+// Core profiles (what drivers and layers that offer only those give),
+// forward-compatible and older contexts: the default context's frame pixel
+// for pixel, no GL error printed, status 0 at the close.
+TEST_P(Context, DrawsTheDefaultFrame)
+{
+    xwin_image want, got;
+    std::string want_out, got_out;
+    ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {}, &want, &want_out));
+    ASSERT_NO_FATAL_FAILURE(run_on_x11(d, GetParam().env, &got, &got_out));
+    EXPECT_EQ(got_out, line1 + line2);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    EXPECT_EQ(differing(got, 0, 0, want), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, Context,
+    testing::Values(context_case{"core_3_3", {"MESA_GL_VERSION_OVERRIDE=3.3FC"}},
+                    context_case{"core_4_5", {"MESA_GL_VERSION_OVERRIDE=4.5FC"}},
+                    context_case{"core_3_3_egl",
+                                 {"MESA_GL_VERSION_OVERRIDE=3.3FC", "SDL_VIDEO_X11_FORCE_EGL=1"}},
+                    context_case{"forward_compatible_3_0", {"MESA_GL_VERSION_OVERRIDE=3.0FC"}},
+                    context_case{"compatibility_2_1", {"MESA_GL_VERSION_OVERRIDE=2.1"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+class NoRectangleTextures : public testing::TestWithParam<context_case> {};
+
+// A GL with neither 3.1 nor GL_ARB_texture_rectangle: refused by that
+// reason alone, before any GL error.
+TEST_P(NoRectangleTextures, RefusedByThatReason)
+{
+    program p("no_rectangle");
+    p.start(display_kind::x, out_kind::terminal, GetParam().env);
+    EXPECT_EQ(p.wait_exit(), 1) << p.err;
+    EXPECT_EQ(p.out, "renderer init error: The GL has no rectangle textures (neither GL 3.1 nor "
+                     "GL_ARB_texture_rectangle)\n");
+    EXPECT_EQ(p.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, NoRectangleTextures,
+                         testing::Values(
+                             // Mesa then offers GL 3.0 at most.
+                             context_case{"gl_3_0",
+                                          {"MESA_EXTENSION_OVERRIDE=-GL_ARB_texture_rectangle"}},
+                             context_case{"gl_2_1",
+                                          {"MESA_EXTENSION_OVERRIDE=-GL_ARB_texture_rectangle",
+                                           "MESA_GL_VERSION_OVERRIDE=2.1"}},
+                             context_case{"gl_3_0_egl",
+                                          {"MESA_EXTENSION_OVERRIDE=-GL_ARB_texture_rectangle",
+                                           "SDL_VIDEO_X11_FORCE_EGL=1"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
