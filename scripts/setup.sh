@@ -13,6 +13,7 @@ add_program() {
   packages+=(
     cmake make g++ pkg-config   # the build
     libsdl2-dev                 # window, GL context, events
+    libx11-dev                  # the window's size as the X server has it
     libglew-dev                 # GL entry points beyond 1.1
     libgl1-mesa-dev libgl1-mesa-dri  # OpenGL; llvmpipe renders where there is no GPU
     libstb-dev                  # stb_truetype and stb_image_write

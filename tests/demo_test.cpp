@@ -1119,4 +1119,31 @@ INSTANTIATE_TEST_SUITE_P(Demo, NoRectangleTextures,
                                            "SDL_VIDEO_X11_FORCE_EGL=1"}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A client that ignores the size hints sends tiny, huge and too-large sizes
+// in quick succession, each synced and 30 ms apart, while the program draws
+// and swaps: it neither crashes nor draws at a size it cannot present, and
+// ends at the last size, drawn as its first frame was.
+TEST_F(Demo, ResizesRacingTheSwap)
+{
+    program p("race");
+    p.start();
+    xwin_image first, last;
+    Window w = first_frame(d, p, &first);
+    ASSERT_NE(w, 0u);
+    const std::pair<int, int> sizes[] = {{1, 1},     {2, 1},         {1, 2},         {16384, 16384},
+                                         {16385, 1}, {32767, 32767}, {65535, 65535}, {500, 500}};
+    for (int round = 0; round < 5 && p.alive(); round++)
+        for (auto [width, height] : sizes) {
+            xwin_resize(d, w, width, height);
+            XSync(d, False);
+            std::this_thread::sleep_for(30ms);
+        }
+    ASSERT_TRUE(p.alive()) << "status " << p.status << "\n" << p.err;
+    ASSERT_TRUE(settled_at(d, w, p, 500, 500, 0, &last)) << p.err;
+    expect_text_as_first(first, last);
+    p.pump(300ms);
+    EXPECT_EQ(p.out.find("glError"), std::string::npos) << p.out;
+    expect_clean_close(d, w, p);
+}
+
 } // namespace

@@ -54,6 +54,15 @@ void gl_check(const char *file, int line, const char *func, const char *call)
     int code = (int)glGetError();
     if (code != 0)
         printf("(%s:%d %s:%s) glError: 0x%x %s\n", file, line, func, call, code, glerr_name(code));
+    if (code == GL_OUT_OF_MEMORY)
+        ren.out_of_memory = true;
+}
+
+bool ren_out_of_memory()
+{
+    const bool was = ren.out_of_memory;
+    ren.out_of_memory = false;
+    return was;
 }
 
 const char *ren_strerror()

@@ -87,6 +87,11 @@ void ren_max_size(int *w, int *h);
 // frame must not be drawn nor swapped. True before ren_init.
 bool ren_can_present(int w, int h);
 
+// Whether a GL call ran out of memory since the last call of this (GL may
+// then have no buffer of the window's size): a frame drawn since must not be
+// swapped.
+bool ren_out_of_memory();
+
 // Prints "rendering text: <str>", lays str out with the pen starting at the
 // top-left point (x, y), clears the window once and draws the glyphs: in one
 // draw call, and in one more each time a new glyph takes a cell that a glyph
