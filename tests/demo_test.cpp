@@ -1119,31 +1119,60 @@ INSTANTIATE_TEST_SUITE_P(Demo, NoRectangleTextures,
                                            "SDL_VIDEO_X11_FORCE_EGL=1"}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A client that ignores the size hints sends tiny, huge and too-large sizes
-// in quick succession, each synced and 30 ms apart, while the program draws
-// and swaps: it neither crashes nor draws at a size it cannot present, and
-// ends at the last size, drawn as its first frame was.
+// A client that ignores the size hints resizes the window while the program
+// draws and swaps: between 500 x 500 and 32,767 x 32,767 every 2 ms (SDL's
+// last size then lags the server's), then tiny, huge and too-large sizes,
+// each synced and 30 ms apart. The program neither crashes nor draws at a
+// size it cannot present, and ends at the last size, drawn as its first
+// frame was.
 TEST_F(Demo, ResizesRacingTheSwap)
 {
     program p("race");
     p.start();
     xwin_image first, last;
-    Window w = first_frame(d, p, &first);
-    ASSERT_NE(w, 0u);
+    // At once after the first frame, as the start-up's redraws go on.
+    Window w = xwin_find(d, "test render", 20000);
+    ASSERT_NE(w, 0u) << p.err;
+    ASSERT_TRUE(xwin_wait_frame(d, w, 20000));
+    ASSERT_TRUE(xwin_shot(d, w, &first));
+    auto resize = [&](std::pair<int, int> size, std::chrono::milliseconds pause) {
+        xwin_resize(d, w, size.first, size.second);
+        XSync(d, False);
+        std::this_thread::sleep_for(pause);
+    };
+    for (int round = 0; round < 100 && p.alive(); round++)
+        for (auto size : {std::pair{500, 500}, std::pair{32767, 32767}})
+            resize(size, 2ms);
     const std::pair<int, int> sizes[] = {{1, 1},     {2, 1},         {1, 2},         {16384, 16384},
                                          {16385, 1}, {32767, 32767}, {65535, 65535}, {500, 500}};
-    for (int round = 0; round < 5 && p.alive(); round++)
-        for (auto [width, height] : sizes) {
-            xwin_resize(d, w, width, height);
-            XSync(d, False);
-            std::this_thread::sleep_for(30ms);
-        }
+    for (int round = 0; round < 3 && p.alive(); round++)
+        for (auto size : sizes)
+            resize(size, 30ms);
     ASSERT_TRUE(p.alive()) << "status " << p.status << "\n" << p.err;
     ASSERT_TRUE(settled_at(d, w, p, 500, 500, 0, &last)) << p.err;
     expect_text_as_first(first, last);
     p.pump(300ms);
     EXPECT_EQ(p.out.find("glError"), std::string::npos) << p.out;
     expect_clean_close(d, w, p);
+}
+
+// SDL wakes its event wait by a message to its window on a second X
+// connection, the close button's message among the events that wake it. The
+// server taking that message only after the window's destruction (held back
+// until then by a preload; the server may do so by itself) ends nothing
+// badly: status 0 and nothing on standard error.
+TEST_F(Demo, WakeupAfterTheWindowWent)
+{
+    program p("late_wakeup");
+    const fs::path mark = p.dir / "wakeup_sent_late";
+    p.start(display_kind::x, out_kind::terminal,
+            {std::string("LD_PRELOAD=") + LATE_WAKEUP, "TR_LATE_WAKEUP_MARK=" + mark.string(),
+             "ASAN_OPTIONS=verify_asan_link_order=0"});
+    xwin_image first;
+    Window w = first_frame(d, p, &first);
+    ASSERT_NE(w, 0u);
+    expect_clean_close(d, w, p);
+    EXPECT_TRUE(fs::exists(mark)) << "no wakeup was held back: the case did not happen";
 }
 
 } // namespace

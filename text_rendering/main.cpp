@@ -3,6 +3,7 @@
 // closed.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+#include <X11/Xproto.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -144,6 +145,21 @@ bool redraw(SDL_Window *win, const x11_window &x, const char *str)
     return true;
 }
 
+// SDL wakes its own event wait by a message to its window, sent on a second
+// X connection, also when the close button's message is what woke it. The
+// server may take that message after the window's destruction on the first
+// connection, and the BadWindow error it then reports, read in SDL_Quit,
+// would end the program with status 1 by Xlib's default handler. That error
+// alone is ignored; any other goes to that handler, as before.
+XErrorHandler xlib_default = nullptr;
+
+int x_error(Display *d, XErrorEvent *e)
+{
+    if (e->error_code == BadWindow && e->request_code == X_SendEvent)
+        return 0;
+    return xlib_default(d, e);
+}
+
 // Whether an expose or a size change for the window is already queued.
 bool expose_queued()
 {
@@ -169,6 +185,8 @@ int main()
     // Written out by flush_output alone, never while a redraw holds the X
     // server: a terminal on that server could not read it then.
     setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+
+    xlib_default = XSetErrorHandler(x_error); // before SDL keeps it as its own fallback
 
     // SDL's results go unchecked but for the video's error text: a failure
     // here leaves no window, which ren_init reports as "Invalid or NULL
