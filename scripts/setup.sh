@@ -37,6 +37,7 @@ add_program() {
   need command "$cxx" g++ gcc-c++ gcc gcc-c++
   need command pkg-config pkg-config pkgconf-pkg-config pkgconf pkgconf-pkg-config
   need pkg sdl2 libsdl2-dev SDL2-devel sdl2 libSDL2-devel       # window, GL context, events
+  need pkg x11 libx11-dev libX11-devel libx11 libX11-devel     # the window's size as the X server has it
   need pkg glew libglew-dev glew-devel glew glew-devel          # GL entry points beyond 1.1
   need pkg gl libgl1-mesa-dev libglvnd-devel libglvnd Mesa-libGL-devel  # OpenGL
   need dri swrast libgl1-mesa-dri mesa-dri-drivers mesa Mesa-dri  # llvmpipe, where there is no GPU

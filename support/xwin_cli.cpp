@@ -5,6 +5,8 @@
 //   resize W H            resize the window
 //   resizes N             resize it N times, between 500 x 500 and 800 x 600
 //   exposes N             make the X server send it N expose events
+//   sizes R MS W H [W H ...]  the sizes in turn, each synced and MS ms apart,
+//                         R rounds: a client that ignores the size hints
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,7 @@ int main(int argc, char **argv)
 {
     if (argc < 3) {
         fprintf(stderr, "usage: xwin wait|close TITLE | shot TITLE FILE | resize TITLE W H | "
-                        "resizes|exposes TITLE N\n");
+                        "resizes|exposes TITLE N | sizes TITLE R MS W H [W H ...]\n");
         return 2;
     }
     const char *cmd = argv[1], *title = argv[2];
@@ -54,6 +56,13 @@ int main(int argc, char **argv)
             XSync(d, False);
             std::this_thread::sleep_for(std::chrono::microseconds(1500)); // about a redraw
         }
+    } else if (strcmp(cmd, "sizes") == 0 && argc >= 7 && argc % 2 == 1) {
+        for (int r = 0, rounds = atoi(argv[3]); r < rounds; r++)
+            for (int i = 5; i + 1 < argc; i += 2) {
+                xwin_resize(d, w, atoi(argv[i]), atoi(argv[i + 1]));
+                XSync(d, False);
+                std::this_thread::sleep_for(std::chrono::milliseconds(atoi(argv[4])));
+            }
     } else {
         fprintf(stderr, "xwin: unknown command %s\n", cmd);
         status = 2;

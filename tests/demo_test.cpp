@@ -1068,4 +1068,122 @@ TEST_F(Demo, ThroughXwaylandShowsTheX11Frame)
     XCloseDisplay(xd);
 }
 
+// ---- Any GL context a desktop gives ----
+
+struct context_case {
+    const char *name;
+    std::vector<std::string> env; // how the context is asked of Mesa
+};
+void PrintTo(const context_case &c, std::ostream *os) { *os << c.name; }
+
+class Context : public Demo, public testing::WithParamInterface<context_case> {};
+
+// Core profiles (what drivers and layers that offer only those give),
+// forward-compatible and older contexts: the default context's frame pixel
+// for pixel, no GL error printed, status 0 at the close.
+TEST_P(Context, DrawsTheDefaultFrame)
+{
+    xwin_image want, got;
+    std::string want_out, got_out;
+    ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {}, &want, &want_out));
+    ASSERT_NO_FATAL_FAILURE(run_on_x11(d, GetParam().env, &got, &got_out));
+    EXPECT_EQ(got_out, line1 + line2);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    EXPECT_EQ(differing(got, 0, 0, want), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, Context,
+    testing::Values(context_case{"core_3_3", {"MESA_GL_VERSION_OVERRIDE=3.3FC"}},
+                    context_case{"core_4_5", {"MESA_GL_VERSION_OVERRIDE=4.5FC"}},
+                    context_case{"core_3_3_egl",
+                                 {"MESA_GL_VERSION_OVERRIDE=3.3FC", "SDL_VIDEO_X11_FORCE_EGL=1"}},
+                    context_case{"forward_compatible_3_0", {"MESA_GL_VERSION_OVERRIDE=3.0FC"}},
+                    context_case{"compatibility_2_1", {"MESA_GL_VERSION_OVERRIDE=2.1"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+class NoRectangleTextures : public testing::TestWithParam<context_case> {};
+
+// A GL with neither 3.1 nor GL_ARB_texture_rectangle: refused by that
+// reason alone, before any GL error.
+TEST_P(NoRectangleTextures, RefusedByThatReason)
+{
+    program p("no_rectangle");
+    p.start(display_kind::x, out_kind::terminal, GetParam().env);
+    EXPECT_EQ(p.wait_exit(), 1) << p.err;
+    EXPECT_EQ(p.out, "renderer init error: The GL has no rectangle textures (neither GL 3.1 nor "
+                     "GL_ARB_texture_rectangle)\n");
+    EXPECT_EQ(p.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, NoRectangleTextures,
+                         testing::Values(
+                             // Mesa then offers GL 3.0 at most.
+                             context_case{"gl_3_0",
+                                          {"MESA_EXTENSION_OVERRIDE=-GL_ARB_texture_rectangle"}},
+                             context_case{"gl_2_1",
+                                          {"MESA_EXTENSION_OVERRIDE=-GL_ARB_texture_rectangle",
+                                           "MESA_GL_VERSION_OVERRIDE=2.1"}},
+                             context_case{"gl_3_0_egl",
+                                          {"MESA_EXTENSION_OVERRIDE=-GL_ARB_texture_rectangle",
+                                           "SDL_VIDEO_X11_FORCE_EGL=1"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A client that ignores the size hints resizes the window while the program
+// draws and swaps: between 500 x 500 and 32,767 x 32,767 every 2 ms (SDL's
+// last size then lags the server's), then tiny, huge and too-large sizes,
+// each synced and 30 ms apart. The program neither crashes nor draws at a
+// size it cannot present, and ends at the last size, drawn as its first
+// frame was.
+TEST_F(Demo, ResizesRacingTheSwap)
+{
+    program p("race");
+    p.start();
+    xwin_image first, last;
+    // At once after the first frame, as the start-up's redraws go on.
+    Window w = xwin_find(d, "test render", 20000);
+    ASSERT_NE(w, 0u) << p.err;
+    ASSERT_TRUE(xwin_wait_frame(d, w, 20000));
+    ASSERT_TRUE(xwin_shot(d, w, &first));
+    auto resize = [&](std::pair<int, int> size, std::chrono::milliseconds pause) {
+        xwin_resize(d, w, size.first, size.second);
+        XSync(d, False);
+        std::this_thread::sleep_for(pause);
+    };
+    for (int round = 0; round < 100 && p.alive(); round++)
+        for (auto size : {std::pair{500, 500}, std::pair{32767, 32767}})
+            resize(size, 2ms);
+    const std::pair<int, int> sizes[] = {{1, 1},     {2, 1},         {1, 2},         {16384, 16384},
+                                         {16385, 1}, {32767, 32767}, {65535, 65535}, {500, 500}};
+    for (int round = 0; round < 3 && p.alive(); round++)
+        for (auto size : sizes)
+            resize(size, 30ms);
+    ASSERT_TRUE(p.alive()) << "status " << p.status << "\n" << p.err;
+    ASSERT_TRUE(settled_at(d, w, p, 500, 500, 0, &last)) << p.err;
+    expect_text_as_first(first, last);
+    p.pump(300ms);
+    EXPECT_EQ(p.out.find("glError"), std::string::npos) << p.out;
+    expect_clean_close(d, w, p);
+}
+
+// SDL wakes its event wait by a message to its window on a second X
+// connection, the close button's message among the events that wake it. The
+// server taking that message only after the window's destruction (held back
+// until then by a preload; the server may do so by itself) ends nothing
+// badly: status 0 and nothing on standard error.
+TEST_F(Demo, WakeupAfterTheWindowWent)
+{
+    program p("late_wakeup");
+    const fs::path mark = p.dir / "wakeup_sent_late";
+    p.start(display_kind::x, out_kind::terminal,
+            {std::string("LD_PRELOAD=") + LATE_WAKEUP, "TR_LATE_WAKEUP_MARK=" + mark.string(),
+             "ASAN_OPTIONS=verify_asan_link_order=0"});
+    xwin_image first;
+    Window w = first_frame(d, p, &first);
+    ASSERT_NE(w, 0u);
+    expect_clean_close(d, w, p);
+    EXPECT_TRUE(fs::exists(mark)) << "no wakeup was held back: the case did not happen";
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 // exposed or changes size (and once when it is first shown), until it is
 // closed.
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xproto.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -66,30 +68,97 @@ void explain_no_display(const char *init_error)
               driver);
 }
 
+// The window on the X server, where SDL shows it through X11; no display
+// elsewhere (Wayland, where the program sizes its buffers itself).
+struct x11_window {
+    Display *display = nullptr;
+    Window window = 0;
+};
+
+x11_window x11_of(SDL_Window *win)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11)
+        return {};
+    return {info.info.x11.display, info.info.x11.window};
+}
+
+// The window's size as the X server has it now, which is what GL sizes its
+// buffers by; SDL's own is that of the last event it read, behind the
+// server's while another client resizes the window. SDL's on Wayland.
+void window_size(SDL_Window *win, const x11_window &x, int *w, int *h)
+{
+    SDL_GetWindowSize(win, w, h);
+    Window root;
+    int at_x, at_y;
+    unsigned int gw, gh, border, depth;
+    if (x.display &&
+        XGetGeometry(x.display, x.window, &root, &at_x, &at_y, &gw, &gh, &border, &depth)) {
+        *w = (int)gw;
+        *h = (int)gh;
+    }
+}
+
+// Made larger than GL can present by a client that ignores the maximum size:
+// the window goes back to its maximum size, whose own events redraw it.
+void size_back(SDL_Window *win, int w, int h)
+{
+    int max_w, max_h;
+    ren_max_size(&max_w, &max_h);
+    SDL_SetWindowSize(win, std::min(w, max_w), std::min(h, max_h));
+}
+
 // Draws a frame at the window's size: true, or false when the window is
 // larger than GL can present (it is then sized back, and drawn on the events
-// that brings).
-bool redraw(SDL_Window *win, const char *str)
+// that brings) or GL ran out of memory for its buffers.
+bool redraw(SDL_Window *win, const x11_window &x, const char *str)
 {
+    // Another client may resize the window at any moment, and GL reads the
+    // server's size for its buffers at the frame's first draw: the server is
+    // held from the size check to the end of the drawing, so that GL's
+    // buffers have the size checked. Not over the swap, which may wait for
+    // the display; it shows the buffers as they are.
+    if (x.display)
+        XGrabServer(x.display);
     int w, h;
-    SDL_GetWindowSize(win, &w, &h);
-    if (!ren_can_present(w, h)) {
-        // Made larger than GL can present by a client that ignores the
-        // maximum size: no frame at that size (the software swap would abort
-        // or crash), and the window goes back to its maximum size, whose own
-        // events redraw it.
-        int max_w, max_h;
-        ren_max_size(&max_w, &max_h);
-        SDL_SetWindowSize(win, std::min(w, max_w), std::min(h, max_h));
+    window_size(win, x, &w, &h);
+    const bool fits = ren_can_present(w, h);
+    if (fits) {
+        // The size read now: sizing the window back may bring no size event
+        // of its own, SDL having recorded the size already.
+        ren_update_viewport(w, h);
+        ren_out_of_memory(); // what an earlier frame left is not this one's
+        ren_render_text(str, 0, 0, 100, 100, 12);
+    }
+    if (x.display) {
+        XUngrabServer(x.display);
+        XFlush(x.display);
+    }
+    if (!fits) {
+        size_back(win, w, h); // the software swap would abort or crash
         return false;
     }
-    // The size SDL has now: sizing the window back may bring no size event
-    // of its own, SDL having recorded the size already.
-    ren_update_viewport(w, h);
-    ren_render_text(str, 0, 0, 100, 100, 12);
     flush_output(); // before the swap, which may wait for the display
+    if (ren_out_of_memory())
+        return false; // no whole frame to show
     SDL_GL_SwapWindow(win);
     return true;
+}
+
+// SDL wakes its own event wait by a message to its window, sent on a second
+// X connection, also when the close button's message is what woke it. The
+// server may take that message after the window's destruction on the first
+// connection, and the BadWindow error it then reports, read in SDL_Quit,
+// would end the program with status 1 by Xlib's default handler. That error
+// alone is ignored; any other goes to that handler, as before.
+XErrorHandler xlib_default = nullptr;
+
+int x_error(Display *d, XErrorEvent *e)
+{
+    if (e->error_code == BadWindow && e->request_code == X_SendEvent)
+        return 0;
+    return xlib_default(d, e);
 }
 
 // Whether an expose or a size change for the window is already queued.
@@ -125,6 +194,11 @@ int main()
     if (!std_fds_valid())
         return 1;
     signal(SIGPIPE, SIG_IGN); // a write to a pipe whose reader quit fails with EPIPE
+    // Written out by flush_output alone, never while a redraw holds the X
+    // server: a terminal on that server could not read it then.
+    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+
+    xlib_default = XSetErrorHandler(x_error); // before SDL keeps it as its own fallback
 
     // SDL's results go unchecked but for the video's error text: a failure
     // here leaves no window, which ren_init reports as "Invalid or NULL
@@ -151,7 +225,8 @@ int main()
     SDL_Event e;
     int status = 0;
     bool drawn = false;
-    auto draw = [&] { drawn = redraw(win, str) || drawn; };
+    const x11_window x = x11_of(win);
+    auto draw = [&] { drawn = redraw(win, x, str) || drawn; };
     for (;;) {
         if (!SDL_WaitEvent(&e)) {
             // No event will come: stop rather than spin on a stale one.
@@ -183,13 +258,6 @@ int main()
         }
     }
 
-    // On X11, SDL wakes its own wait with an event that a second connection
-    // sends to the window, and one may still be on its way to the server.
-    // Were the window destroyed first, the server would answer it with an X
-    // error, which ends the program with status 1 as SDL closes that
-    // connection. Events are let in until none came for 100 ms.
-    for (int i = 0; i < 50 && SDL_WaitEventTimeout(&e, 100); i++)
-        ;
     ren_free();
     SDL_DestroyWindow(win);
     SDL_Quit();

@@ -12,7 +12,7 @@ int ren_errno = REN_SUCCESS;
 
 namespace {
 
-constexpr std::array<const char *, 15> ren_err_msg = {
+constexpr std::array<const char *, 16> ren_err_msg = {
     "Success",
     "Look at errno",
     "Invalid or NULL arguments",
@@ -28,6 +28,7 @@ constexpr std::array<const char *, 15> ren_err_msg = {
     "Failed to create opengl buffer",
     "Failed to get uniform location",
     "Font atlas too large for the GL's textures",
+    "The GL has no rectangle textures (neither GL 3.1 nor GL_ARB_texture_rectangle)",
 };
 
 // GL error names, indexed by the error code itself.
@@ -53,6 +54,15 @@ void gl_check(const char *file, int line, const char *func, const char *call)
     int code = (int)glGetError();
     if (code != 0)
         printf("(%s:%d %s:%s) glError: 0x%x %s\n", file, line, func, call, code, glerr_name(code));
+    if (code == GL_OUT_OF_MEMORY)
+        ren.out_of_memory = true;
+}
+
+bool ren_out_of_memory()
+{
+    const bool was = ren.out_of_memory;
+    ren.out_of_memory = false;
+    return was;
 }
 
 const char *ren_strerror()
@@ -148,7 +158,10 @@ bool entry_points_loaded()
         (void (*)())glDisableVertexAttribArray,
         (void (*)())glVertexAttribPointer,
     };
-    return std::ranges::find(fns, nullptr) == fns.end();
+    if (std::ranges::find(fns, nullptr) != fns.end())
+        return false;
+    // From GL 3.0 on, the vertex array object that start-up binds.
+    return !GLEW_VERSION_3_0 || (glGenVertexArrays && glBindVertexArray && glDeleteVertexArrays);
 }
 
 // Debian's GLEW is built for GLX: on an EGL context (native Wayland, X11 with
@@ -161,6 +174,32 @@ bool gl_loaded(SDL_Window *w, GLenum status)
     SDL_VERSION(&info.version);
     bool egl_on_display = status == GLEW_ERROR_NO_GLX_DISPLAY && SDL_GetWindowWMInfo(w, &info);
     return (status == GLEW_OK || egl_on_display) && entry_points_loaded();
+}
+
+// Rectangle textures are core from GL 3.1 and an extension before it: the
+// atlas is one, and the shaders sample it as one.
+bool has_rectangle_textures() { return GLEW_VERSION_3_1 || GLEW_ARB_texture_rectangle; }
+
+// Whether the context keeps the fixed-function state, where enabling a
+// texture target means something: any GL before 3.0, a 3.0 that is not
+// forward-compatible, a 3.1 with GL_ARB_compatibility, a compatibility
+// profile from 3.2 on. Each query is made only where it is defined, so none
+// leaves a GL error. Where this errs, nothing is lost: a program's shaders
+// ignore those enables.
+bool has_fixed_function()
+{
+    GLint bits = 0;
+    if (GLEW_VERSION_3_2) {
+        GLCALL(glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &bits));
+        return (bits & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT) != 0;
+    }
+    if (GLEW_VERSION_3_1)
+        return GLEW_ARB_compatibility;
+    if (GLEW_VERSION_3_0) {
+        GLCALL(glGetIntegerv(GL_CONTEXT_FLAGS, &bits));
+        return (bits & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT) == 0;
+    }
+    return true;
 }
 
 } // namespace
@@ -183,13 +222,31 @@ int ren_init(SDL_Window *w)
     GLCALL(glDisable(GL_CULL_FACE));
     GLCALL(glDisable(GL_DEPTH_TEST));
     GLCALL(glEnable(GL_SCISSOR_TEST));
-    GLCALL(glEnable(GL_TEXTURE_2D));
-    GLCALL(glEnable(GL_TEXTURE_RECTANGLE));
 
     GLenum status = glewInit();
     if (!gl_loaded(w, status)) {
         ren_errno = REN_GLEW;
         return status != GLEW_OK ? (int)status : -1;
+    }
+    // Refused before any call that needs them could fail.
+    if (!has_rectangle_textures()) {
+        ren_errno = REN_RECTANGLE;
+        return -1;
+    }
+    if (has_fixed_function()) {
+        GLCALL(glEnable(GL_TEXTURE_2D));
+        GLCALL(glEnable(GL_TEXTURE_RECTANGLE));
+    }
+    // A core context draws only from a vertex array object; one, bound for
+    // the renderer's life, holds the text pass's attributes in any GL from
+    // 3.0, where the object is core.
+    if (GLEW_VERSION_3_0) {
+        GLCALL(glGenVertexArrays(1, &ren.vertex_array));
+        if (!ren.vertex_array) {
+            ren_errno = REN_BUFFER;
+            return -1;
+        }
+        GLCALL(glBindVertexArray(ren.vertex_array));
     }
 
     ren.font = font_init();
@@ -236,6 +293,10 @@ int ren_free()
     GLCALL(glBindBuffer(GL_ARRAY_BUFFER, 0));
     GLCALL(glDeleteTextures(1, &ren.font_texture));
     GLCALL(glDeleteBuffers(1, &ren.font_buffer));
+    if (ren.vertex_array) {
+        GLCALL(glBindVertexArray(0));
+        GLCALL(glDeleteVertexArrays(1, &ren.vertex_array));
+    }
     SDL_GL_DeleteContext(ren.gl);
     vtstack_free(&ren.font_stack);
     vcstack_free(&ren.box_stack);

@@ -57,10 +57,14 @@ int vtstack_free(vtstack *stack);            // releases storage; always 0
 // when GLEW fails, else -1. GLEW fails (REN_GLEW) when an entry point the
 // renderer calls is not loaded, and when it reports an error other than the
 // missing GLX display of an EGL context on a display (Wayland, X11 with EGL);
-// with no display (SDL's offscreen driver) that one is a failure too. A font
-// whose atlas is larger than the GL's rectangle textures fails (the sizes
-// printed on standard output). An unreadable font or shader file ends the
-// process.
+// with no display (SDL's offscreen driver) that one is a failure too. A GL
+// without rectangle textures (neither GL 3.1 nor GL_ARB_texture_rectangle)
+// fails (REN_RECTANGLE) before any GL call that needs them. Any context
+// draws, a core profile's too: from GL 3.0 on a vertex array object is bound
+// for the renderer's life, and the texture targets are enabled only where
+// the fixed-function state exists. A font whose atlas is larger than the
+// GL's rectangle textures fails (the sizes printed on standard output). An
+// unreadable font or shader file ends the process.
 int ren_init(SDL_Window *w);
 
 // Releases everything ren_init made. Returns 0.
@@ -83,6 +87,11 @@ void ren_max_size(int *w, int *h);
 // the ren_max_size area, and no side of twice its side or more. Beyond it a
 // frame must not be drawn nor swapped. True before ren_init.
 bool ren_can_present(int w, int h);
+
+// Whether a GL call ran out of memory since the last call of this (GL may
+// then have no buffer of the window's size): a frame drawn since must not be
+// swapped.
+bool ren_out_of_memory();
 
 // Prints "rendering text: <str>", lays str out with the pen starting at the
 // top-left point (x, y), clears the window once and draws the glyphs: in one

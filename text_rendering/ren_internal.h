@@ -25,8 +25,9 @@ enum REN_ERR {
     REN_GLEW,
     REN_FONT,
     REN_BUFFER,
-    REN_UNIFORM, // unused: a missing uniform is printed, not a failure
-    REN_ATLAS,   // the atlas is larger than the GL's rectangle textures
+    REN_UNIFORM,   // unused: a missing uniform is printed, not a failure
+    REN_ATLAS,     // the atlas is larger than the GL's rectangle textures
+    REN_RECTANGLE, // the GL has no rectangle textures
 };
 
 enum { REN_VERTEX_IDX = 0, REN_UV_IDX = 1 }; // attribute locations fixed by the shaders
@@ -38,6 +39,7 @@ struct ren_state {
     GLuint font_prog;
     GLuint box_prog; // no program draws box_stack; stays 0
     GLuint font_buffer;
+    GLuint vertex_array;   // bound from start-up on in GL 3.0 and later; 0 before
     GLint viewsize_loc;    // -1 when the program lacks "viewsize"
     GLint texturesize_loc; // -1 when the program lacks "texturesize"
     vtstack font_stack;
@@ -46,6 +48,7 @@ struct ren_state {
     int s_x, s_y, s_w, s_h; // scissor box, from ren_set_scissor
     bool pass_drawn;        // the current text pass has cleared the window and drawn
     int max_w, max_h;       // GL_MAX_VIEWPORT_DIMS: the largest area GL draws into
+    bool out_of_memory;     // a GL call reported GL_OUT_OF_MEMORY since ren_out_of_memory
 };
 
 extern ren_state ren;
