@@ -1087,7 +1087,7 @@ TEST_P(Context, DrawsTheDefaultFrame)
     std::string want_out, got_out;
     ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {}, &want, &want_out));
     ASSERT_NO_FATAL_FAILURE(run_on_x11(d, GetParam().env, &got, &got_out));
-    EXPECT_EQ(got_out, line1 + line2);
+    EXPECT_EQ(got_out, redraw_lines);
     EXPECT_EQ(got.width, want.width);
     EXPECT_EQ(got.height, want.height);
     EXPECT_EQ(differing(got, 0, 0, want), 0);

@@ -179,7 +179,7 @@ case_apt_installs() {
   local asked
   asked=$(cat "$tmp/apt.log")
   [ "$asked" = "update -qq
-install -y -qq --no-install-recommends libsdl2-dev libglew-dev libgl1-mesa-dev libx11-dev libxtst-dev libgtest-dev libgmock-dev" ] ||
+install -y -qq --no-install-recommends libsdl2-dev libx11-dev libglew-dev libgl1-mesa-dev libxtst-dev libgtest-dev libgmock-dev" ] ||
     { out=$asked; fail "apt-get was asked otherwise"; }
 }
 
