@@ -299,6 +299,8 @@ TEST_F(Renderer, GlErrorIsLoggedWithItsCallSite)
 
 TEST(Strerror, CodesWrapModuloTheTable)
 {
+    const char *rectangle =
+        "The GL has no rectangle textures (neither GL 3.1 nor GL_ARB_texture_rectangle)";
     const std::pair<int, const char *> cases[] = {
         {REN_SUCCESS, "Success"},
         {REN_ERRNO, "Look at errno"},
@@ -315,12 +317,13 @@ TEST(Strerror, CodesWrapModuloTheTable)
         {REN_BUFFER, "Failed to create opengl buffer"},
         {REN_UNIFORM, "Failed to get uniform location"},
         {REN_ATLAS, "Font atlas too large for the GL's textures"},
-        {15, "Success"},
-        {16, "Look at errno"},
-        {29, "Font atlas too large for the GL's textures"},
-        {-1, "Success"},                         // 2^64 - 1 is 0 modulo 15
-        {INT32_MIN, "Failed to create texture"}, // 2^64 - 2^31 is 8 modulo 15
-        {INT32_MAX, "Failed to link shaders"},   // 7 modulo 15
+        {REN_RECTANGLE, rectangle},
+        {16, "Success"},
+        {17, "Look at errno"},
+        {30, "Font atlas too large for the GL's textures"},
+        {-1, rectangle},        // 2^64 - 1 is 15 modulo 16
+        {INT32_MIN, "Success"}, // 2^64 - 2^31 is 0 modulo 16
+        {INT32_MAX, rectangle}, // 15 modulo 16
     };
     EXPECT_STREQ(ren_strerror(), "Success"); // before any failure
     for (auto [code, msg] : cases) {
