@@ -463,7 +463,7 @@ class Fixture {
     void expect_glyph(unsigned int code, int idx, const std::vector<uint8_t> *ref = nullptr,
                       int ref_start = -1)
     {
-        stbtt_fontinfo info;
+        stbtt_fontinfo info{};
         ASSERT_TRUE(
             stbtt_InitFont(&info, (ref ? ref : &bytes)->data(), ref_start < 0 ? start : ref_start));
         const float s = stbtt_ScaleForPixelHeight(&info, 20);

@@ -26,6 +26,8 @@ struct font_priv {
     // drawn as glyph 0, or as nothing when glyph 0 is unsafe too), and the
     // cmap lookups to check one by one, if any.
     font_safety *safety;
+    // What stb_truetype may hold at once for one glyph (its user pointer).
+    font_stb_budget budget;
 };
 
 // stb_image_write's PNG encoder (the one stbi_write_png runs, with its
@@ -65,7 +67,7 @@ font_atlas *font_init()
     return atlas;
 }
 
-int font_load(font_atlas *atlas, const char *path, int size)
+int font_load(font_atlas *atlas, const char *path, int size, uint32_t max_side)
 {
     if (!atlas || !path)
         return -1;
@@ -80,11 +82,15 @@ int font_load(font_atlas *atlas, const char *path, int size)
     if (!font_check(data, atlas->file_size, &safety) ||
         !stbtt_InitFont(&priv->stb, data, safety.start) || !font_bound_cff(safety, &priv->stb))
         return -1;
-    // Glyph 0 stands in for every unsafe glyph: decided first, so that its
-    // verdict never depends on the work other glyphs spent before it.
-    if (!safety.glyph_ok.empty())
-        font_glyph_safe(safety, 0);
+    priv->budget = font_stb_budget{font_stb_glyph_bytes};
+    priv->stb.userdata = &priv->budget;
 
+    // An ascent at or below the descent gives no scale, or one that turns
+    // every glyph upside down (and stb_truetype's rasteriser undefined).
+    int ascent, descent, gap;
+    stbtt_GetFontVMetrics(&priv->stb, &ascent, &descent, &gap);
+    if (ascent <= descent)
+        return -1;
     const float s = stbtt_ScaleForPixelHeight(&priv->stb, (float)size);
     int x0, y0, x1, y1;
     stbtt_GetFontBoundingBox(&priv->stb, &x0, &y0, &x1, &y1);
@@ -92,7 +98,7 @@ int font_load(font_atlas *atlas, const char *path, int size)
     // this order: the truncated results fix the whole atlas geometry.
     const float depth = (float)-y0 * s;
     if (!(std::fabs(depth) < 2147483648.0f))
-        return -1; // no usable scale: ascent equal to descent, or a size beyond any atlas
+        return -1; // a size beyond any atlas
     const float d = (float)(int)depth;
     const int64_t cell_w = whole_pixels((x1 * s) - (x0 * s));
     const int64_t cell_h = whole_pixels(((y1 * s) + d) - ((y0 * s) + d));
@@ -100,15 +106,23 @@ int font_load(font_atlas *atlas, const char *path, int size)
         return -1;
     atlas->glyph_max_w = (uint32_t)cell_w;
     atlas->glyph_max_h = (uint32_t)cell_h;
+    atlas->width = atlas->glyph_max_w * 512 / 4;
+    atlas->height = atlas->glyph_max_h * 4;
+    if (atlas->width > max_side || atlas->height > max_side)
+        return -2; // nothing allocated for an atlas that cannot be shown
 
     const uint32_t bytes = atlas->glyph_max_w * atlas->glyph_max_h * 512;
     atlas->atlas = (uint8_t *)emalloc(bytes);
     memset(atlas->atlas, 0, bytes);
     priv->scale = s;
     priv->bitmap = (uint8_t *)emalloc(atlas->glyph_max_w * atlas->glyph_max_h);
-    atlas->width = atlas->glyph_max_w * 512 / 4;
-    atlas->height = atlas->glyph_max_h * 4;
     atlas->size = size;
+    // Each verdict from here on bounds the rasteriser's work at this scale
+    // and cell too. Glyph 0 stands in for every unsafe glyph: decided first,
+    // so that its verdict never depends on the work other glyphs spent
+    // before it.
+    safety.raster = font_raster{&priv->stb, s, (int32_t)cell_w, (int32_t)cell_h};
+    font_glyph_safe(safety, 0);
 
     cache_init();
     for (unsigned int code = 32; code <= 126; code++)
@@ -127,13 +141,15 @@ struct drawn_glyph {
 
 // Glyph idx, whose verdict is safe, drawn into the cleared scratch image;
 // with drawn false (glyph 0 unsafe as well), an empty box with no advance,
-// stb_truetype not asked.
-drawn_glyph draw(font_atlas *atlas, int idx, bool drawn)
+// stb_truetype not asked. False when stb_truetype failed one of its
+// assertions on the glyph, which is then unsafe.
+bool draw(font_atlas *atlas, int idx, bool drawn, drawn_glyph *out)
 {
     font_priv *priv = priv_of(atlas);
     const float s = priv->scale;
     const int gmw = (int)atlas->glyph_max_w, gmh = (int)atlas->glyph_max_h;
     drawn_glyph d;
+    const uint64_t asserts = font_stb_asserts;
     if (drawn) {
         stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, s, s, 0, 0, &d.x0, &d.y0, &d.x1, &d.y1);
         stbtt_GetGlyphHMetrics(&priv->stb, idx, &d.adv, &d.lsb);
@@ -144,6 +160,24 @@ drawn_glyph draw(font_atlas *atlas, int idx, bool drawn)
     memset(priv->bitmap, 0, (size_t)gmw * gmh);
     if (drawn)
         stbtt_MakeGlyphBitmapSubpixel(&priv->stb, priv->bitmap, gmw, gmh, gmw, s, s, 0, 0, idx);
+    *out = d;
+    if (font_stb_asserts == asserts)
+        return true;
+    priv->safety->glyph_ok[(size_t)idx] = glyph_unsafe;
+    return false;
+}
+
+// Glyph idx drawn, or glyph 0 in its place when stb_truetype found it unsafe
+// while drawing it (and nothing when glyph 0 is unsafe too).
+drawn_glyph draw_or_stand_in(font_atlas *atlas, int idx)
+{
+    font_safety &safety = *priv_of(atlas)->safety;
+    drawn_glyph d;
+    if (draw(atlas, idx, font_glyph_safe(safety, (uint32_t)idx), &d))
+        return d;
+    if (idx != 0 && draw(atlas, 0, font_glyph_safe(safety, 0), &d))
+        return d;
+    draw(atlas, 0, false, &d);
     return d;
 }
 
@@ -165,7 +199,7 @@ drawn_glyph draw(font_atlas *atlas, int idx, bool drawn)
                   : 0;
     if (idx < 0 || (size_t)idx >= safety.glyph_ok.size() || !font_glyph_safe(safety, (uint32_t)idx))
         idx = 0;
-    const drawn_glyph d = draw(atlas, idx, font_glyph_safe(safety, (uint32_t)idx));
+    const drawn_glyph d = draw_or_stand_in(atlas, idx);
 
     // The box as the cell holds it: clipped at the cell's right and bottom
     // edges (the cell is truncated from the font's box, a glyph's box rounded
@@ -213,8 +247,8 @@ int font_draw_glyph_index(font_atlas *atlas, uint32_t glyph)
         return -1; // not loaded, or no such glyph
     if (!font_glyph_safe(*priv->safety, glyph))
         return 0;
-    draw(atlas, (int)glyph, true);
-    return 1;
+    drawn_glyph d;
+    return draw(atlas, (int)glyph, true, &d) ? 1 : 0;
 }
 
 void font_dump(const font_atlas *atlas, const char *path)

@@ -185,7 +185,11 @@ bool font_glyph_verdict(font_safety &s, uint32_t g)
     const bool outline = c.glyf
                              ? font_checks::glyf_glyph_safe(*c.glyf, g, &c.glyf_glyph_work)
                              : font_checks::charstring_safe(c.cff, g, &c.cff_ops, &c.cff_glyph_ops);
-    const bool ok = outline && font_checks::metrics_in_hmtx(c.hmtx, c.long_metrics, g);
+    // Then what stb_truetype's rasteriser would spend on it, at the atlas's scale.
+    const bool ok =
+        outline && font_checks::metrics_in_hmtx(c.hmtx, c.long_metrics, g) &&
+        (!s.raster.info ||
+         font_checks::raster_glyph_safe(s.raster, g, &c.raster_glyph_work, &c.raster_glyph_bytes));
     s.glyph_ok[g] = ok ? glyph_safe : glyph_unsafe;
     return ok;
 }
@@ -200,6 +204,8 @@ void font_check_all(font_safety &s, font_check_stats *stats)
     stats->cff_ops = s.glyphs->cff_ops;
     stats->cff_glyph_ops = s.glyphs->cff_glyph_ops;
     stats->glyf_glyph_work = s.glyphs->glyf_glyph_work;
+    stats->raster_glyph_work = s.glyphs->raster_glyph_work;
+    stats->raster_glyph_bytes = s.glyphs->raster_glyph_bytes;
 }
 
 bool font_cmap_safe(const font_cmap_check &c, const uint8_t *data, uint32_t code)

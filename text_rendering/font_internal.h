@@ -28,6 +28,7 @@
 // before moving to it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -42,6 +43,16 @@ struct glyph_checks;
 struct font_cmap_check {
     bool per_code = false;
     uint64_t map = 0, end = 0;
+};
+
+// The atlas a glyph is rasterised into, which bounds stb_truetype's raster
+// work on it (font_check_raster.cpp): set by font_load once the cell is
+// known. With info null, verdicts bound what stb_truetype reads and builds
+// only.
+struct font_raster {
+    const stbtt_fontinfo *info = nullptr; // its userdata a font_stb_budget, or null
+    float scale = 0;
+    int32_t cell_w = 0, cell_h = 0;
 };
 
 // A glyph's verdict in glyph_ok.
@@ -59,6 +70,7 @@ struct font_safety {
     std::shared_ptr<font_checks::glyph_checks> glyphs; // what the verdicts read
 
     font_cmap_check cmap;
+    font_raster raster;
 
     // CFF fonts: the table, and stb_truetype's buffers as they must be
     // (offsets from the table's start), bounded by the table's length.
@@ -76,7 +88,30 @@ struct font_check_stats {
     uint64_t cff_ops = 0;         // charstring operations interpreted by the walks
     uint64_t cff_glyph_ops = 0;   // the most of them one glyph took
     uint64_t glyf_glyph_work = 0; // the most work a glyf glyph takes stb_truetype, in points
+    // With a font_raster: the most raster work and bytes of any safe glyph.
+    uint64_t raster_glyph_work = 0, raster_glyph_bytes = 0;
 };
+
+// stb_truetype's allocator (STBTT_malloc and STBTT_free, stb_impl.cpp).
+// With a budget as the font's user pointer, what stb_truetype holds at once
+// stays within its limit: an allocation past it fails, which stb_truetype's
+// outline, flattening and rasterising paths check (a glyph so refused is
+// drawn in part or not at all). With a null one, plain malloc.
+struct font_stb_budget {
+    uint64_t limit = 0, live = 0, peak = 0;
+    uint32_t refused = 0; // allocations refused
+};
+// One glyph's budget: twice what the raster check lets a glyph take, a
+// bound its estimate cannot miss by.
+constexpr uint64_t font_stb_glyph_bytes = 64 << 20;
+void *font_stb_malloc(size_t n, void *budget);
+void font_stb_free(void *p, void *budget);
+
+// stb_truetype's assertions (STBTT_assert) in every build: a failed one is
+// counted here, not an abort, so that the glyph that failed it is found
+// unsafe (font.cpp draws glyph 0 in its place).
+extern uint64_t font_stb_asserts;
+void font_stb_assert_failed();
 
 // Checks the font in data (size bytes): a single font at offset 0 or the first
 // font of a collection. Returns false, with out->refusal set, when nothing

@@ -1,5 +1,12 @@
 // The one translation unit that compiles stb's implementations, so that
 // every build of the project (sanitizers and fuzzing included) instruments them.
+// stb_truetype allocates through the font module's budget and counts a
+// failed assertion there rather than aborting (font_internal.h), in Debug
+// builds too.
+#include "font_internal.h"
+#define STBTT_malloc(x, u) font_stb_malloc(x, u)
+#define STBTT_free(x, u) font_stb_free(x, u)
+#define STBTT_assert(x) ((x) ? (void)0 : font_stb_assert_failed())
 #define STB_TRUETYPE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
