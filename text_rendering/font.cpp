@@ -10,6 +10,7 @@
 #include <err.h>
 #include <stb/stb_image_write.h>
 #include <stb/stb_truetype.h>
+#include <vector>
 
 #include "cache.h"
 #include "font_internal.h"
@@ -49,6 +50,9 @@ void cell_origin(const font_atlas *atlas, unsigned int slot, uint32_t *ox, uint3
     *oy = offset / atlas->width * atlas->glyph_max_h;
 }
 
+// The first bytes of a file read to tell a font: a directory of 4,000 tables.
+constexpr int32_t head_bytes = 64 << 10;
+
 // A float pixel size truncated toward zero, or -1 when it is not a usable size.
 int64_t whole_pixels(float v) { return v >= 0.0f && v < 2147483648.0f ? (int64_t)(int32_t)v : -1; }
 
@@ -72,6 +76,14 @@ int font_load(font_atlas *atlas, const char *path, int size, uint32_t max_side)
     if (!atlas || !path)
         return -1;
     font_priv *priv = priv_of(atlas);
+    // Known to be a font from its header and table directory before the rest
+    // is read: a large file of anything else costs its first bytes.
+    {
+        std::vector<char> head(head_bytes);
+        const int32_t n = read_head(path, head.data(), head_bytes, &atlas->file_size);
+        if (font_check_head((const uint8_t *)head.data(), n, atlas->file_size))
+            return -1;
+    }
     dump_file(path, &atlas->file, &atlas->file_size);
     auto *data = (unsigned char *)atlas->file;
     // A collection gives its first font; its tables are checked where that
@@ -239,6 +251,8 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
     *updated = 1;
     return rasterise(atlas, code);
 }
+
+font_safety &font_safety_of(font_atlas *atlas) { return *priv_of(atlas)->safety; }
 
 int font_draw_glyph_index(font_atlas *atlas, uint32_t glyph)
 {

@@ -50,7 +50,9 @@ font_atlas *font_init();
 // read (its directory, metrics, cmap or CFF structures broken), an ascent at
 // or below the descent, or a cell of 0 pixels or an atlas beyond 4 GiB; -2,
 // with width and height set and nothing allocated, for an atlas wider or
-// taller than max_side pixels. A file that cannot be read ends the process.
+// taller than max_side pixels. A file is read whole only once its first
+// 64 KiB show a font's header and directory (else file stays null). A file
+// that cannot be read ends the process.
 int font_load(font_atlas *atlas, const char *path, int size, uint32_t max_side = UINT32_MAX);
 
 // The record for code, rasterising it into a free cell first when it is not

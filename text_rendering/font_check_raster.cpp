@@ -71,10 +71,10 @@ namespace {
 
 namespace raster {
 // A unit of work is about one brute-force pixel of an edge, an edge's row or
-// a column it crosses, or one step of the flattening: measured, 2^22 of them
-// take stb_truetype some 4 ms (see the README). The most of any glyph in the
-// fonts of the font sweep is far below.
-constexpr uint64_t max_work = 1 << 22;
+// a column it crosses, or one step of the flattening: measured, a unit takes
+// stb_truetype at most 8 ns (tests/raster_figures.cpp), so 2^19 of them some
+// 4 ms. Real glyphs at 20 px take 10,000 or less, mostly the cell's rows.
+constexpr uint64_t max_work = 1 << 19;
 // What stb_truetype holds at once for a glyph; the allocator's budget is
 // twice this, a bound the estimate cannot miss by.
 constexpr uint64_t max_bytes = font_stb_glyph_bytes / 2;

@@ -121,6 +121,12 @@ void font_stb_assert_failed();
 bool font_check(const uint8_t *data, int32_t size, font_safety *out,
                 font_check_stats *stats = nullptr);
 
+// The first n bytes (head) of a font file of file_len bytes: null when they
+// can begin a font, its directory's tables inside the file (or its directory
+// lies past them, to be checked with the whole file), else the refusal
+// font_check would give. So a large file that is no font is never read whole.
+const char *font_check_head(const uint8_t *head, int32_t n, int32_t file_len);
+
 // Works out glyph g's verdict (g below glyph_ok's size), keeps it and
 // returns whether the glyph is safe to draw.
 bool font_glyph_verdict(font_safety &s, uint32_t g);
@@ -147,6 +153,9 @@ bool font_cmap_safe(const font_cmap_check &c, const uint8_t *data, uint32_t code
 bool font_bound_cff(const font_safety &s, stbtt_fontinfo *info);
 
 struct font_atlas;
+
+// The checks a loaded atlas keeps (for the sweeps and the tests).
+font_safety &font_safety_of(font_atlas *atlas);
 
 // For the fuzzer: glyph (an index, not a code) drawn into a loaded atlas's
 // scratch image as a cache miss draws it, when its verdict is safe. 1 when
