@@ -133,7 +133,7 @@ int font_load(font_atlas *atlas, const char *path, int size, uint32_t max_side)
     // and cell too. Glyph 0 stands in for every unsafe glyph: decided first,
     // so that its verdict never depends on the work other glyphs spent
     // before it.
-    safety.raster = font_raster{&priv->stb, s, (int32_t)cell_w, (int32_t)cell_h};
+    safety.raster = font_raster{&priv->stb, s, (int32_t)cell_w, (int32_t)cell_h, true};
     font_glyph_safe(safety, 0);
 
     cache_init();
@@ -170,8 +170,22 @@ bool draw(font_atlas *atlas, int idx, bool drawn, drawn_glyph *out)
     // may still give a box: cleared, the scratch image leaves that box empty
     // rather than showing the previous glyph.
     memset(priv->bitmap, 0, (size_t)gmw * gmh);
-    if (drawn)
-        stbtt_MakeGlyphBitmapSubpixel(&priv->stb, priv->bitmap, gmw, gmh, gmw, s, s, 0, 0, idx);
+    if (drawn) {
+        // stbtt_MakeGlyphBitmapSubpixel's steps, on the outline the verdict
+        // just built when it is this glyph's.
+        font_raster &r = priv->safety->raster;
+        stbtt_vertex *v = nullptr;
+        int n = 0;
+        if (r.kept_glyph == idx) {
+            v = (stbtt_vertex *)r.kept, n = r.kept_n;
+            r.kept = nullptr, r.kept_glyph = -1;
+        } else {
+            n = stbtt_GetGlyphShape(&priv->stb, idx, &v);
+        }
+        stbtt__bitmap cell{gmw, gmh, gmw, priv->bitmap};
+        stbtt_Rasterize(&cell, 0.35f, v, n, s, s, 0, 0, d.x0, d.y0, 1, priv->stb.userdata);
+        stbtt_FreeShape(&priv->stb, v);
+    }
     *out = d;
     if (font_stb_asserts == asserts)
         return true;
@@ -285,6 +299,8 @@ int font_free(font_atlas *atlas)
     efree(atlas->file);
     if (atlas->priv) {
         efree(priv_of(atlas)->bitmap);
+        if (font_safety *s = priv_of(atlas)->safety)
+            stbtt_FreeShape(&priv_of(atlas)->stb, (stbtt_vertex *)s->raster.kept);
         delete priv_of(atlas)->safety;
     }
     efree(atlas->priv);

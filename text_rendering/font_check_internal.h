@@ -156,12 +156,16 @@ struct raster_cost {
     uint64_t work = 0, bytes = 0;
     bool over = false, refused = false, above = false;
 };
-raster_cost raster_glyph_cost(const font_raster &r, uint32_t g);
+// The outline, when shape is not null, goes to *shape (n vertices in *n),
+// else back to stb_truetype.
+raster_cost raster_glyph_cost(const font_raster &r, uint32_t g, void **shape = nullptr,
+                              int *n = nullptr);
 
 // font_check_raster.cpp: true when glyph g's raster work and bytes are
 // within their bounds and no assertion of stb_truetype's awaits it; *most_work
 // and *most_bytes then rise to its figures if they are more.
-bool raster_glyph_safe(const font_raster &r, uint32_t g, uint64_t *most_work, uint64_t *most_bytes);
+// With r.keep_shape, a safe glyph's outline is kept in r.
+bool raster_glyph_safe(font_raster &r, uint32_t g, uint64_t *most_work, uint64_t *most_bytes);
 
 // What each glyph's verdict reads, kept from load (pointing into the font's
 // bytes), and the work the verdicts have done so far.

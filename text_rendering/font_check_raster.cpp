@@ -257,11 +257,12 @@ struct raster_walk {
 
 } // namespace
 
-raster_cost raster_glyph_cost(const font_raster &r, uint32_t g)
+raster_cost raster_glyph_cost(const font_raster &r, uint32_t g, void **shape, int *shape_n)
 {
     auto *info = const_cast<stbtt_fontinfo *>(r.info);
     auto *budget = (font_stb_budget *)info->userdata;
     const uint64_t live = budget ? budget->live : 0;
+    const uint32_t refused = budget ? budget->refused : 0;
     if (budget)
         budget->peak = live;
     stbtt_vertex *v = nullptr;
@@ -269,7 +270,7 @@ raster_cost raster_glyph_cost(const font_raster &r, uint32_t g)
     raster_cost c;
     if (budget) {
         c.bytes = budget->peak - live; // the outline as stb_truetype builds it
-        c.refused = budget->refused != 0;
+        c.refused = budget->refused != refused;
     }
     if (n > 0) {
         int x0, y0, x1, y1;
@@ -285,14 +286,27 @@ raster_cost raster_glyph_cost(const font_raster &r, uint32_t g)
         c.above = walk.above;
         c.bytes = std::max(c.bytes, (uint64_t)n * sizeof(stbtt_vertex) + walk.bytes());
     }
-    stbtt_FreeShape(info, v);
+    if (shape)
+        *shape = v, *shape_n = n;
+    else
+        stbtt_FreeShape(info, v);
     return c;
 }
 
-bool raster_glyph_safe(const font_raster &r, uint32_t g, uint64_t *most_work, uint64_t *most_bytes)
+bool raster_glyph_safe(font_raster &r, uint32_t g, uint64_t *most_work, uint64_t *most_bytes)
 {
-    const raster_cost c = raster_glyph_cost(r, g);
-    if (c.over || c.refused || c.above || c.bytes > raster::max_bytes)
+    void *shape = nullptr;
+    int n = 0;
+    const raster_cost c = raster_glyph_cost(r, g, &shape, &n);
+    const bool safe = !c.over && !c.refused && !c.above && c.bytes <= raster::max_bytes;
+    auto *info = const_cast<stbtt_fontinfo *>(r.info);
+    if (safe && r.keep_shape) {
+        stbtt_FreeShape(info, (stbtt_vertex *)r.kept);
+        r.kept = shape, r.kept_n = n, r.kept_glyph = (int32_t)g;
+    } else {
+        stbtt_FreeShape(info, (stbtt_vertex *)shape);
+    }
+    if (!safe)
         return false;
     *most_work = std::max(*most_work, c.work);
     *most_bytes = std::max(*most_bytes, c.bytes);

@@ -53,6 +53,12 @@ struct font_raster {
     const stbtt_fontinfo *info = nullptr; // its userdata a font_stb_budget, or null
     float scale = 0;
     int32_t cell_w = 0, cell_h = 0;
+    // With keep_shape (the atlas's own checks), the outline of the last glyph
+    // found safe, an stbtt_vertex array from stbtt_GetGlyphShape, is kept for
+    // its draw (which takes it over) rather than built twice.
+    bool keep_shape = false;
+    int32_t kept_glyph = -1, kept_n = 0;
+    void *kept = nullptr;
 };
 
 // A glyph's verdict in glyph_ok.
