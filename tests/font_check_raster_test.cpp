@@ -78,15 +78,16 @@ TEST(FontCheckRaster, CostlyGlyphsAreDrawnAsGlyphZero)
 // the bounds; a glyph just under the work bound is safe, one just over is not.
 TEST(FontCheckRaster, RealGlyphsAndTheBoundsEdge)
 {
-    loaded_font f(test_font());
-    ASSERT_EQ(f.status, 0);
-    font_safety &s = font_safety_of(f.atlas);
-    font_check_stats stats;
-    font_check_all(s, &stats);
-    EXPECT_EQ(stats.unsafe_glyphs, 0u);
-    EXPECT_GT(stats.raster_glyph_work, 0u);
-    EXPECT_LT(stats.raster_glyph_work, (1u << 19) / 32);
-    EXPECT_LT(stats.raster_glyph_bytes, (32u << 20) / 32);
+    {
+        loaded_font f(test_font()); // one atlas at a time: the glyph cache is the process's
+        ASSERT_EQ(f.status, 0);
+        font_check_stats stats;
+        font_check_all(font_safety_of(f.atlas), &stats);
+        EXPECT_EQ(stats.unsafe_glyphs, 0u);
+        EXPECT_GT(stats.raster_glyph_work, 0u);
+        EXPECT_LT(stats.raster_glyph_work, (1u << 19) / 32);
+        EXPECT_LT(stats.raster_glyph_bytes, (32u << 20) / 32);
+    }
 
     // Edges across the large cell cost some 131,000 units each (its 1,024
     // rows of 128 pixels), and so does the cell's own pass: 3 points make 2
@@ -162,11 +163,13 @@ TEST(FontCheckRaster, TheBudgetHoldsWhatStbTruetypeTakes)
 // An atlas the renderer cannot hold is refused before it is allocated.
 TEST(FontCheckRaster, AnAtlasBeyondTheLimitIsNeverAllocated)
 {
-    loaded_font f(huge_cells(test_font()), 16384);
-    EXPECT_EQ(f.status, -2);
-    EXPECT_EQ(f.atlas->atlas, nullptr);
-    EXPECT_EQ(f.atlas->width, 128u * 1860);
-    EXPECT_EQ(f.atlas->height, 4u * 2040);
+    {
+        loaded_font f(huge_cells(test_font()), 16384);
+        EXPECT_EQ(f.status, -2);
+        EXPECT_EQ(f.atlas->atlas, nullptr);
+        EXPECT_EQ(f.atlas->width, 128u * 1860);
+        EXPECT_EQ(f.atlas->height, 4u * 2040);
+    }
     loaded_font fits(test_font(), 16384);
     EXPECT_EQ(fits.status, 0);
 }
