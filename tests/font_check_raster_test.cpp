@@ -85,8 +85,22 @@ TEST(FontCheckRaster, RealGlyphsAndTheBoundsEdge)
         font_check_all(font_safety_of(f.atlas), &stats);
         EXPECT_EQ(stats.unsafe_glyphs, 0u);
         EXPECT_GT(stats.raster_glyph_work, 0u);
-        EXPECT_LT(stats.raster_glyph_work, (1u << 19) / 32);
+        EXPECT_LT(stats.raster_glyph_work, (1u << 19) / 8); // the quick bound's figure
         EXPECT_LT(stats.raster_glyph_bytes, (32u << 20) / 32);
+        // The quick bound that spares real glyphs the walk is at least what
+        // the walk finds, and is taken by most of them.
+        font_raster exact = font_safety_of(f.atlas).raster, quick = exact;
+        exact.keep_shape = quick.keep_shape = false;
+        exact.exact = true;
+        int walked_alike = 0;
+        for (uint32_t g = 0; g < font_safety_of(f.atlas).glyph_ok.size(); g++) {
+            const font_checks::raster_cost e = font_checks::raster_glyph_cost(exact, g);
+            const font_checks::raster_cost q = font_checks::raster_glyph_cost(quick, g);
+            EXPECT_GE(q.work, e.work) << "glyph " << g;
+            EXPECT_GE(q.bytes, e.bytes) << "glyph " << g;
+            walked_alike += q.work == e.work;
+        }
+        EXPECT_LT(walked_alike, 100) << "few glyphs need the walk";
     }
 
     // Edges across the large cell cost some 131,000 units each (its 1,024
@@ -103,7 +117,7 @@ TEST(FontCheckRaster, RealGlyphsAndTheBoundsEdge)
 // A glyph whose box starts at the origin's row, with an edge above that row:
 // stb_truetype's rasteriser asserts (z->ey >= scan_y_top), and does not clamp
 // the edge as it does for a box starting elsewhere. Unsafe by the check; drawn
-// unchecked, the assertion is counted, not an abort.
+// unchecked where assertions are on, the assertion is counted, not an abort.
 TEST(FontCheckRaster, AnEdgeAboveTheFirstRowIsUnsafe)
 {
     // A roof from 300 to 400 units: above the first row for a box whose top
@@ -126,7 +140,7 @@ TEST(FontCheckRaster, AnEdgeAboveTheFirstRowIsUnsafe)
         stbtt_MakeGlyphBitmapSubpixel(s.raster.info, cell.data(), s.raster.cell_w, s.raster.cell_h,
                                       s.raster.cell_w, s.raster.scale, s.raster.scale, 0, 0,
                                       (int)a);
-        EXPECT_EQ(font_stb_asserts > before, unsafe) << "top " << top;
+        EXPECT_EQ(font_stb_asserts > before, unsafe && font_stb_asserts_on) << "top " << top;
     }
 }
 

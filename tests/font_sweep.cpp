@@ -60,6 +60,7 @@ int load_and_draw(const char *path, const char *name, FILE *out)
     font_check((const uint8_t *)atlas->file, atlas->file_size, &s);
     s.raster = font_safety_of(atlas).raster; // the raster work at the atlas's scale and cell
     s.raster.keep_shape = false, s.raster.kept = nullptr, s.raster.kept_glyph = -1;
+    s.raster.exact = true; // the walk's own figures
     font_check_all(s, &stats);
     for (unsigned int cp = 1; cp <= 0x10FFFF; cp += cp < 0x3000 ? 1 : 61)
         if (!font_get_glyph_texture(atlas, cp, nullptr)) {

@@ -91,6 +91,7 @@ int load(const char *path)
 int calibrate(int n, char **paths)
 {
     double worst = 0;
+    uint64_t below_all = 0;
     for (int i = 0; i < n; i++) {
         font_atlas *atlas = font_init();
         if (font_load(atlas, paths[i], 20) != 0) {
@@ -101,16 +102,23 @@ int calibrate(int n, char **paths)
         font_safety &loaded = font_safety_of(atlas);
         font_safety outlines; // the verdicts without the raster check
         font_check((const uint8_t *)atlas->file, atlas->file_size, &outlines);
-        const font_raster &r = loaded.raster;
+        font_raster r = loaded.raster;
+        r.keep_shape = false, r.kept = nullptr, r.kept_glyph = -1;
+        r.exact = true; // the walk's own figure for every glyph
         const int cw = r.cell_w, ch = r.cell_h;
         std::vector<uint8_t> cell((size_t)cw * ch);
-        uint64_t most = 0, timed = 0;
+        uint64_t most = 0, timed = 0, below = 0, walked = 0;
         double most_ns = 0, most_ratio = 0;
         for (uint32_t g = 0; g < outlines.glyph_ok.size(); g++) {
             if (!font_glyph_safe(outlines, g))
                 continue;
             const font_checks::raster_cost c = font_checks::raster_glyph_cost(r, g);
             most = std::max(most, c.work);
+            font_raster quick = r;
+            quick.exact = false;
+            const font_checks::raster_cost q = font_checks::raster_glyph_cost(quick, g);
+            below += q.work < c.work || q.bytes < c.bytes;
+            walked += q.work == c.work;
             if (c.over || c.work > 4 * (1 << 19))
                 continue;
             const auto t0 = clk::now();
@@ -129,7 +137,9 @@ int calibrate(int n, char **paths)
                most_ratio);
         font_free(atlas);
     }
-    printf("most ns a unit of work (glyphs of over 10,000 units): %.2f\n", worst);
+    printf("most ns a unit of work (glyphs of over 10,000 units): %.2f; glyphs whose quick bound "
+           "was below the walk: %llu\n",
+           worst, (unsigned long long)below_all);
     return 0;
 }
 

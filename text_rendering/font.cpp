@@ -79,9 +79,9 @@ int font_load(font_atlas *atlas, const char *path, int size, uint32_t max_side)
     // Known to be a font from its header and table directory before the rest
     // is read: a large file of anything else costs its first bytes.
     {
-        std::vector<char> head(head_bytes);
-        const int32_t n = read_head(path, head.data(), head_bytes, &atlas->file_size);
-        if (font_check_head((const uint8_t *)head.data(), n, atlas->file_size))
+        const auto head = std::make_unique_for_overwrite<char[]>(head_bytes);
+        const int32_t n = read_head(path, head.get(), head_bytes, &atlas->file_size);
+        if (font_check_head((const uint8_t *)head.get(), n, atlas->file_size))
             return -1;
     }
     dump_file(path, &atlas->file, &atlas->file_size);

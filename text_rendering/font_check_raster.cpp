@@ -255,6 +255,92 @@ struct raster_walk {
     }
 };
 
+// Without walking: a bound on the walk's work and points for an outline
+// whose points and control points all lie inside the cell's columns and at
+// or below its first row, so that no edge takes stb's brute-force path or
+// lies above the cell; false for any other. stb splits a curve only while
+// its control polygon is longer than the flatness (a quadratic: 4 times it),
+// and the pieces at one depth of the splitting have polygons no longer in
+// all than the curve's, so a curve whose polygon is L long is split at most
+// 17 L / flatness times over its 17 depths. An edge crosses the rows and
+// columns its segment spans, two more at most, and the flattened outline
+// spans no more of either than its control polygon (a Bezier curve varies
+// no more in x or y than its control points). Real glyphs take this path.
+bool quick_bound(const stbtt_vertex *v, int n, float scale, int off_x, int off_y, int w, int h,
+                 uint64_t *work, uint64_t *points)
+{
+    const float flat = raster::flatness;
+    double pts = 0, calls = 0, span = 0; // span: the polygon's rows and columns
+    double brute = 0;                    // the rows of segments that may take the brute-force path
+    float px = 0, py = 0;                // the pen, in pixels relative to the cell
+    auto at = [&](int x, int y, float *cx, float *cy) {
+        *cx = (float)x * scale - (float)off_x, *cy = (float)y * -scale - (float)off_y;
+        return *cx >= 0 && *cx < (float)w - 0.001f && *cy >= 0;
+    };
+    auto leg = [](float ax, float ay, float bx, float by) {
+        return std::sqrt((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
+    };
+    for (int i = 0; i < n; i++) {
+        float x, y, cx = 0, cy = 0, dx = 0, dy = 0;
+        if (!at(v[i].x, v[i].y, &x, &y))
+            return false;
+        if (v[i].type == STBTT_vcurve || v[i].type == STBTT_vcubic)
+            if (!at(v[i].cx, v[i].cy, &cx, &cy))
+                return false;
+        if (v[i].type == STBTT_vcubic && !at(v[i].cx1, v[i].cy1, &dx, &dy))
+            return false;
+        double length = 0, splits = 0;
+        switch (v[i].type) {
+        case STBTT_vmove:
+            pts += 1;
+            break;
+        case STBTT_vline:
+            pts += 1;
+            span += std::fabs(x - px) + std::fabs(y - py);
+            break;
+        case STBTT_vcurve:
+            length = leg(px, py, cx, cy) + leg(cx, cy, x, y);
+            splits = 17 * length / (4 * flat) + 1;
+            span += std::fabs(cx - px) + std::fabs(cy - py) + std::fabs(x - cx) + std::fabs(y - cy);
+            break;
+        case STBTT_vcubic:
+            length = leg(px, py, cx, cy) + leg(cx, cy, dx, dy) + leg(dx, dy, x, y);
+            splits = 17 * length / flat + 1;
+            span += std::fabs(cx - px) + std::fabs(cy - py) + std::fabs(dx - cx) +
+                    std::fabs(dy - cy) + std::fabs(x - dx) + std::fabs(y - dy);
+            break;
+        }
+        pts += std::min(splits, 65536.0);
+        calls += 2 * splits + 1;
+        // A segment within a pixel of the cell's left or right side may be
+        // rounded out of it: its rows (those of its polygon, two more a
+        // piece) are counted through every pixel.
+        if (v[i].type != STBTT_vmove) {
+            const bool cubic = v[i].type == STBTT_vcubic, line = v[i].type == STBTT_vline;
+            float lo = std::min(px, x), hi = std::max(px, x);
+            if (!line)
+                lo = std::min({lo, cx, cubic ? dx : cx}), hi = std::max({hi, cx, cubic ? dx : cx});
+            if (lo < 1 || hi > (float)w - 1) {
+                const double rows = line ? std::fabs(y - py)
+                                         : std::fabs(cy - py) + std::fabs(y - cy) +
+                                               (cubic ? 2 * std::fabs(dy - cy) : 0);
+                brute += rows + 2 * std::max(splits, 1.0);
+            }
+        }
+        px = x, py = y;
+    }
+    // A point's own unit, its flattening calls, the rows and columns of its
+    // edge (and the closing ones), the edges' sort and the cell's rows.
+    const double edges = pts;
+    const double total = pts + calls + span + 3 * edges + edges * (std::log2(edges + 1) + 1) +
+                         brute * w + (double)w * (double)h;
+    if (!(total <= (double)raster::max_work))
+        return false;
+    *work = (uint64_t)total;
+    *points = (uint64_t)pts;
+    return true;
+}
+
 } // namespace
 
 raster_cost raster_glyph_cost(const font_raster &r, uint32_t g, void **shape, int *shape_n)
@@ -267,6 +353,14 @@ raster_cost raster_glyph_cost(const font_raster &r, uint32_t g, void **shape, in
         budget->peak = live;
     stbtt_vertex *v = nullptr;
     const int n = stbtt_GetGlyphShape(info, (int)g, &v);
+    // The outline to the caller, or back to stb_truetype.
+    auto keep = [&](const raster_cost &c) {
+        if (shape)
+            *shape = v, *shape_n = n;
+        else
+            stbtt_FreeShape(info, v);
+        return c;
+    };
     raster_cost c;
     if (budget) {
         c.bytes = budget->peak - live; // the outline as stb_truetype builds it
@@ -275,6 +369,18 @@ raster_cost raster_glyph_cost(const font_raster &r, uint32_t g, void **shape, in
     if (n > 0) {
         int x0, y0, x1, y1;
         stbtt_GetGlyphBitmapBoxSubpixel(info, (int)g, r.scale, r.scale, 0, 0, &x0, &y0, &x1, &y1);
+        uint64_t work = 0, points = 0;
+        if (!r.exact && quick_bound(v, n, r.scale, x0, y0, r.cell_w, r.cell_h, &work, &points)) {
+            // Each point, its edge, and a chunk of active edges for each 800
+            // (the walk's bytes, with a contour for each vertex).
+            raster_walk most{r.scale, 0, x0, y0, r.cell_w, r.cell_h};
+            most.points = most.edges = points;
+            most.contours = (uint64_t)n;
+            const uint64_t bytes = most.bytes();
+            c.work = work;
+            c.bytes = std::max(c.bytes, (uint64_t)n * sizeof(stbtt_vertex) + bytes);
+            return keep(c);
+        }
         const float objspace = raster::flatness / r.scale;
         raster_walk walk{r.scale, objspace * objspace, x0, y0, r.cell_w, r.cell_h};
         walk.outline(v, n);
@@ -286,11 +392,7 @@ raster_cost raster_glyph_cost(const font_raster &r, uint32_t g, void **shape, in
         c.above = walk.above;
         c.bytes = std::max(c.bytes, (uint64_t)n * sizeof(stbtt_vertex) + walk.bytes());
     }
-    if (shape)
-        *shape = v, *shape_n = n;
-    else
-        stbtt_FreeShape(info, v);
-    return c;
+    return keep(c);
 }
 
 bool raster_glyph_safe(font_raster &r, uint32_t g, uint64_t *most_work, uint64_t *most_bytes)

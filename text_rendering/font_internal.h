@@ -57,6 +57,9 @@ struct font_raster {
     // found safe, an stbtt_vertex array from stbtt_GetGlyphShape, is kept for
     // its draw (which takes it over) rather than built twice.
     bool keep_shape = false;
+    // With exact, every outline is walked as stb_truetype walks it (for the
+    // figures); else one that a quick bound shows to be within is not.
+    bool exact = false;
     int32_t kept_glyph = -1, kept_n = 0;
     void *kept = nullptr;
 };
@@ -113,10 +116,13 @@ constexpr uint64_t font_stb_glyph_bytes = 64 << 20;
 void *font_stb_malloc(size_t n, void *budget);
 void font_stb_free(void *p, void *budget);
 
-// stb_truetype's assertions (STBTT_assert) in every build: a failed one is
-// counted here, not an abort, so that the glyph that failed it is found
-// unsafe (font.cpp draws glyph 0 in its place).
+// stb_truetype's assertions (STBTT_assert) where they are on (Debug builds
+// and the fuzzers): a failed one is counted here, not an abort, and the
+// glyph that failed it is unsafe from then on (font.cpp draws glyph 0 in its
+// place). The raster check foresees the one real outlines were found to
+// fail (an edge above the cell's first row).
 extern uint64_t font_stb_asserts;
+extern const bool font_stb_asserts_on; // whether this build checks them
 void font_stb_assert_failed();
 
 // Checks the font in data (size bytes): a single font at offset 0 or the first
