@@ -37,7 +37,7 @@ void stb_alone(const char *path)
     int32_t size;
     dump_file(path, &file, &size);
     const auto *data = (const unsigned char *)file;
-    stbtt_fontinfo info;
+    stbtt_fontinfo info{};
     if (!stbtt_InitFont(&info, data, stbtt_GetFontOffsetForIndex(data, 0)))
         exit(1);
     const float s = stbtt_ScaleForPixelHeight(&info, (float)pixel_height);

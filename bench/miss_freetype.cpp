@@ -21,7 +21,7 @@ const std::vector<unsigned int> &miss_pool()
 {
     static std::vector<unsigned int> pool;
     if (pool.empty()) {
-        stbtt_fontinfo info;
+        stbtt_fontinfo info{};
         std::vector<unsigned char> bytes(ren.font->file, ren.font->file + ren.font->file_size);
         stbtt_InitFont(&info, bytes.data(), 0);
         for (unsigned int cp = 0x100; cp < 0x3000 && pool.size() < 2000; cp++)

@@ -63,7 +63,7 @@ inline size_t glyph_at(const std::vector<uint8_t> &b, int idx)
 
 inline int glyph_index(const std::vector<uint8_t> &b, unsigned int cp)
 {
-    stbtt_fontinfo info;
+    stbtt_fontinfo info{};
     stbtt_InitFont(&info, b.data(), 0);
     return stbtt_FindGlyphIndex(&info, (int)cp);
 }
@@ -128,7 +128,7 @@ inline size_t only_format4_cmap(std::vector<uint8_t> &b)
 // as the CharStrings INDEX of its `CFF ` table gives them.
 inline std::pair<size_t, size_t> charstring_of(const std::vector<uint8_t> &b, int idx)
 {
-    stbtt_fontinfo info;
+    stbtt_fontinfo info{};
     EXPECT_TRUE(stbtt_InitFont(&info, b.data(), 0));
     const uint8_t *index = info.charstrings.data;
     const unsigned int offsize = index[2];

@@ -30,7 +30,7 @@ std::vector<ucs4_t> mapped_code_points(const font_atlas *atlas)
 {
     const auto *data = (const uint8_t *)atlas->file;
     font_safety s;
-    stbtt_fontinfo info;
+    stbtt_fontinfo info{};
     std::vector<ucs4_t> cps;
     if (!font_check(data, atlas->file_size, &s) || !stbtt_InitFont(&info, data, s.start))
         return cps;

@@ -43,10 +43,12 @@ int load_and_draw(const char *path, const char *name, FILE *out)
     const double load_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (r != 0) {
+        // Read here: a file refused by its first bytes is not read whole.
+        const std::vector<uint8_t> bytes = read_bytes(path);
         font_safety s;
-        const bool ok = font_check((const uint8_t *)atlas->file, atlas->file_size, &s);
+        const bool ok = font_check(bytes.data(), (int32_t)bytes.size(), &s);
         fprintf(out, "refused %s: %s\n", name,
-                ok ? "no usable scale or cell (ascent equal to descent, or an empty box)"
+                ok ? "no usable scale or cell (ascent at or below descent, or an empty box)"
                    : s.refusal);
         font_free(atlas);
         return refused_status;
@@ -55,7 +57,11 @@ int load_and_draw(const char *path, const char *name, FILE *out)
     // itself works out only those of the glyphs it draws.
     font_safety s;
     font_check_stats stats;
-    font_check((const uint8_t *)atlas->file, atlas->file_size, &s, &stats);
+    font_check((const uint8_t *)atlas->file, atlas->file_size, &s);
+    s.raster = font_safety_of(atlas).raster; // the raster work at the atlas's scale and cell
+    s.raster.keep_shape = false, s.raster.kept = nullptr, s.raster.kept_glyph = -1;
+    s.raster.exact = true; // the walk's own figures
+    font_check_all(s, &stats);
     for (unsigned int cp = 1; cp <= 0x10FFFF; cp += cp < 0x3000 ? 1 : 61)
         if (!font_get_glyph_texture(atlas, cp, nullptr)) {
             fprintf(out, "crashed %s: the cache refused U+%X\n", name, cp);
@@ -69,10 +75,11 @@ int load_and_draw(const char *path, const char *name, FILE *out)
     fprintf(
         out,
         "loaded %s (glyphs %zu, unsafe %u%s, cff ops %llu, most in a glyph %llu, most glyf work "
-        "%llu, load %.1f ms%s)\n",
+        "%llu, most raster work %llu, %llu bytes, stb asserts %llu, load %.1f ms%s)\n",
         name, s.glyph_ok.size(), stats.unsafe_glyphs, which.c_str(),
         (unsigned long long)stats.cff_ops, (unsigned long long)stats.cff_glyph_ops,
-        (unsigned long long)stats.glyf_glyph_work, load_ms,
+        (unsigned long long)stats.glyf_glyph_work, (unsigned long long)stats.raster_glyph_work,
+        (unsigned long long)stats.raster_glyph_bytes, (unsigned long long)font_stb_asserts, load_ms,
         s.cmap.per_code ? ", cmap checked per code point" : "");
     font_free(atlas);
     return loaded_status;

@@ -33,7 +33,7 @@ TEST(FontCheckCff, SeedsPassAndTheirBuffersAreBounded)
         EXPECT_GT(stats.cff_ops, 0u);
         EXPECT_GT(stats.cff_glyph_ops, 0u);
         EXPECT_LE(stats.cff_glyph_ops, stats.cff_ops);
-        stbtt_fontinfo info;
+        stbtt_fontinfo info{};
         ASSERT_TRUE(stbtt_InitFont(&info, b.data(), 0));
         EXPECT_EQ(info.cff.size, 512 * 1024 * 1024); // stb_truetype's own
         ASSERT_TRUE(font_bound_cff(s, &info)) << seed;

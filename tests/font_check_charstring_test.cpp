@@ -286,7 +286,7 @@ TEST(FontCheckCharstring, AFullOperandStackEndsTheGlyph)
         const std::vector<uint8_t> v = verdicts(b);
         ASSERT_GT(v.size(), (size_t)g);
         EXPECT_EQ(v[g], c.safe ? glyph_safe : glyph_unsafe) << c.operands << " operands";
-        stbtt_fontinfo info;
+        stbtt_fontinfo info{};
         ASSERT_TRUE(stbtt_InitFont(&info, b.data(), 0));
         stbtt_vertex *vertices = nullptr;
         EXPECT_EQ(stbtt_GetGlyphShape(&info, g, &vertices) > 0, c.drawn)

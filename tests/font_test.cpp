@@ -18,6 +18,7 @@
 #include "font.h"
 #include "font_file.h"
 #include "font_internal.h"
+#include "raster_fonts.h"
 
 namespace {
 
@@ -412,6 +413,8 @@ TEST(BrokenFont, UnusableScalesAreRefused)
              size_t hhea = be32(b, record_of(b, "hhea") + 8);
              b[hhea + 6] = b[hhea + 4], b[hhea + 7] = b[hhea + 5];
          }},
+        {"an ascent below the descent (a negative scale), the box upside down",
+         [](std::vector<uint8_t> &b) { b = negative_scale(b); }},
         {"a bounding box of zero width",
          [](std::vector<uint8_t> &b) {
              size_t head = be32(b, record_of(b, "head") + 8);
@@ -463,7 +466,7 @@ class Fixture {
     void expect_glyph(unsigned int code, int idx, const std::vector<uint8_t> *ref = nullptr,
                       int ref_start = -1)
     {
-        stbtt_fontinfo info;
+        stbtt_fontinfo info{};
         ASSERT_TRUE(
             stbtt_InitFont(&info, (ref ? ref : &bytes)->data(), ref_start < 0 ? start : ref_start));
         const float s = stbtt_ScaleForPixelHeight(&info, 20);

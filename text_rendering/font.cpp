@@ -10,6 +10,7 @@
 #include <err.h>
 #include <stb/stb_image_write.h>
 #include <stb/stb_truetype.h>
+#include <vector>
 
 #include "cache.h"
 #include "font_internal.h"
@@ -26,6 +27,8 @@ struct font_priv {
     // drawn as glyph 0, or as nothing when glyph 0 is unsafe too), and the
     // cmap lookups to check one by one, if any.
     font_safety *safety;
+    // What stb_truetype may hold at once for one glyph (its user pointer).
+    font_stb_budget budget;
 };
 
 // stb_image_write's PNG encoder (the one stbi_write_png runs, with its
@@ -47,6 +50,9 @@ void cell_origin(const font_atlas *atlas, unsigned int slot, uint32_t *ox, uint3
     *oy = offset / atlas->width * atlas->glyph_max_h;
 }
 
+// The first bytes of a file read to tell a font: a directory of 4,000 tables.
+constexpr int32_t head_bytes = 64 << 10;
+
 // A float pixel size truncated toward zero, or -1 when it is not a usable size.
 int64_t whole_pixels(float v) { return v >= 0.0f && v < 2147483648.0f ? (int64_t)(int32_t)v : -1; }
 
@@ -65,11 +71,19 @@ font_atlas *font_init()
     return atlas;
 }
 
-int font_load(font_atlas *atlas, const char *path, int size)
+int font_load(font_atlas *atlas, const char *path, int size, uint32_t max_side)
 {
     if (!atlas || !path)
         return -1;
     font_priv *priv = priv_of(atlas);
+    // Known to be a font from its header and table directory before the rest
+    // is read: a large file of anything else costs its first bytes.
+    {
+        const auto head = std::make_unique_for_overwrite<char[]>(head_bytes);
+        const int32_t n = read_head(path, head.get(), head_bytes, &atlas->file_size);
+        if (font_check_head((const uint8_t *)head.get(), n, atlas->file_size))
+            return -1;
+    }
     dump_file(path, &atlas->file, &atlas->file_size);
     auto *data = (unsigned char *)atlas->file;
     // A collection gives its first font; its tables are checked where that
@@ -80,11 +94,15 @@ int font_load(font_atlas *atlas, const char *path, int size)
     if (!font_check(data, atlas->file_size, &safety) ||
         !stbtt_InitFont(&priv->stb, data, safety.start) || !font_bound_cff(safety, &priv->stb))
         return -1;
-    // Glyph 0 stands in for every unsafe glyph: decided first, so that its
-    // verdict never depends on the work other glyphs spent before it.
-    if (!safety.glyph_ok.empty())
-        font_glyph_safe(safety, 0);
+    priv->budget = font_stb_budget{font_stb_glyph_bytes};
+    priv->stb.userdata = &priv->budget;
 
+    // An ascent at or below the descent gives no scale, or one that turns
+    // every glyph upside down (and stb_truetype's rasteriser undefined).
+    int ascent, descent, gap;
+    stbtt_GetFontVMetrics(&priv->stb, &ascent, &descent, &gap);
+    if (ascent <= descent)
+        return -1;
     const float s = stbtt_ScaleForPixelHeight(&priv->stb, (float)size);
     int x0, y0, x1, y1;
     stbtt_GetFontBoundingBox(&priv->stb, &x0, &y0, &x1, &y1);
@@ -92,7 +110,7 @@ int font_load(font_atlas *atlas, const char *path, int size)
     // this order: the truncated results fix the whole atlas geometry.
     const float depth = (float)-y0 * s;
     if (!(std::fabs(depth) < 2147483648.0f))
-        return -1; // no usable scale: ascent equal to descent, or a size beyond any atlas
+        return -1; // a size beyond any atlas
     const float d = (float)(int)depth;
     const int64_t cell_w = whole_pixels((x1 * s) - (x0 * s));
     const int64_t cell_h = whole_pixels(((y1 * s) + d) - ((y0 * s) + d));
@@ -100,15 +118,23 @@ int font_load(font_atlas *atlas, const char *path, int size)
         return -1;
     atlas->glyph_max_w = (uint32_t)cell_w;
     atlas->glyph_max_h = (uint32_t)cell_h;
+    atlas->width = atlas->glyph_max_w * 512 / 4;
+    atlas->height = atlas->glyph_max_h * 4;
+    if (atlas->width > max_side || atlas->height > max_side)
+        return -2; // nothing allocated for an atlas that cannot be shown
 
     const uint32_t bytes = atlas->glyph_max_w * atlas->glyph_max_h * 512;
     atlas->atlas = (uint8_t *)emalloc(bytes);
     memset(atlas->atlas, 0, bytes);
     priv->scale = s;
     priv->bitmap = (uint8_t *)emalloc(atlas->glyph_max_w * atlas->glyph_max_h);
-    atlas->width = atlas->glyph_max_w * 512 / 4;
-    atlas->height = atlas->glyph_max_h * 4;
     atlas->size = size;
+    // Each verdict from here on bounds the rasteriser's work at this scale
+    // and cell too. Glyph 0 stands in for every unsafe glyph: decided first,
+    // so that its verdict never depends on the work other glyphs spent
+    // before it.
+    safety.raster = font_raster{&priv->stb, s, (int32_t)cell_w, (int32_t)cell_h, true};
+    font_glyph_safe(safety, 0);
 
     cache_init();
     for (unsigned int code = 32; code <= 126; code++)
@@ -127,13 +153,15 @@ struct drawn_glyph {
 
 // Glyph idx, whose verdict is safe, drawn into the cleared scratch image;
 // with drawn false (glyph 0 unsafe as well), an empty box with no advance,
-// stb_truetype not asked.
-drawn_glyph draw(font_atlas *atlas, int idx, bool drawn)
+// stb_truetype not asked. False when stb_truetype failed one of its
+// assertions on the glyph, which is then unsafe.
+bool draw(font_atlas *atlas, int idx, bool drawn, drawn_glyph *out)
 {
     font_priv *priv = priv_of(atlas);
     const float s = priv->scale;
     const int gmw = (int)atlas->glyph_max_w, gmh = (int)atlas->glyph_max_h;
     drawn_glyph d;
+    const uint64_t asserts = font_stb_asserts;
     if (drawn) {
         stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, s, s, 0, 0, &d.x0, &d.y0, &d.x1, &d.y1);
         stbtt_GetGlyphHMetrics(&priv->stb, idx, &d.adv, &d.lsb);
@@ -142,8 +170,40 @@ drawn_glyph draw(font_atlas *atlas, int idx, bool drawn)
     // may still give a box: cleared, the scratch image leaves that box empty
     // rather than showing the previous glyph.
     memset(priv->bitmap, 0, (size_t)gmw * gmh);
-    if (drawn)
-        stbtt_MakeGlyphBitmapSubpixel(&priv->stb, priv->bitmap, gmw, gmh, gmw, s, s, 0, 0, idx);
+    if (drawn) {
+        // stbtt_MakeGlyphBitmapSubpixel's steps, on the outline the verdict
+        // just built when it is this glyph's.
+        font_raster &r = priv->safety->raster;
+        stbtt_vertex *v = nullptr;
+        int n = 0;
+        if (r.kept_glyph == idx) {
+            v = (stbtt_vertex *)r.kept, n = r.kept_n;
+            r.kept = nullptr, r.kept_glyph = -1;
+        } else {
+            n = stbtt_GetGlyphShape(&priv->stb, idx, &v);
+        }
+        stbtt__bitmap cell{gmw, gmh, gmw, priv->bitmap};
+        stbtt_Rasterize(&cell, 0.35f, v, n, s, s, 0, 0, d.x0, d.y0, 1, priv->stb.userdata);
+        stbtt_FreeShape(&priv->stb, v);
+    }
+    *out = d;
+    if (font_stb_asserts == asserts)
+        return true;
+    priv->safety->glyph_ok[(size_t)idx] = glyph_unsafe;
+    return false;
+}
+
+// Glyph idx drawn, or glyph 0 in its place when stb_truetype found it unsafe
+// while drawing it (and nothing when glyph 0 is unsafe too).
+drawn_glyph draw_or_stand_in(font_atlas *atlas, int idx)
+{
+    font_safety &safety = *priv_of(atlas)->safety;
+    drawn_glyph d;
+    if (draw(atlas, idx, font_glyph_safe(safety, (uint32_t)idx), &d))
+        return d;
+    if (idx != 0 && draw(atlas, 0, font_glyph_safe(safety, 0), &d))
+        return d;
+    draw(atlas, 0, false, &d);
     return d;
 }
 
@@ -165,7 +225,7 @@ drawn_glyph draw(font_atlas *atlas, int idx, bool drawn)
                   : 0;
     if (idx < 0 || (size_t)idx >= safety.glyph_ok.size() || !font_glyph_safe(safety, (uint32_t)idx))
         idx = 0;
-    const drawn_glyph d = draw(atlas, idx, font_glyph_safe(safety, (uint32_t)idx));
+    const drawn_glyph d = draw_or_stand_in(atlas, idx);
 
     // The box as the cell holds it: clipped at the cell's right and bottom
     // edges (the cell is truncated from the font's box, a glyph's box rounded
@@ -204,6 +264,8 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
     return font_run_miss(atlas, code);
 }
 
+font_safety &font_safety_of(font_atlas *atlas) { return *priv_of(atlas)->safety; }
+
 int font_draw_glyph_index(font_atlas *atlas, uint32_t glyph)
 {
     font_priv *priv = priv_of(atlas);
@@ -211,8 +273,8 @@ int font_draw_glyph_index(font_atlas *atlas, uint32_t glyph)
         return -1; // not loaded, or no such glyph
     if (!font_glyph_safe(*priv->safety, glyph))
         return 0;
-    draw(atlas, (int)glyph, true);
-    return 1;
+    drawn_glyph d;
+    return draw(atlas, (int)glyph, true, &d) ? 1 : 0;
 }
 
 void font_dump(const font_atlas *atlas, const char *path)
@@ -235,6 +297,8 @@ int font_free(font_atlas *atlas)
     efree(atlas->file);
     if (atlas->priv) {
         efree(priv_of(atlas)->bitmap);
+        if (font_safety *s = priv_of(atlas)->safety)
+            stbtt_FreeShape(&priv_of(atlas)->stb, (stbtt_vertex *)s->raster.kept);
         delete priv_of(atlas)->safety;
     }
     efree(atlas->priv);

@@ -43,15 +43,20 @@ font_atlas *font_init();
 // atlas, creates the glyph cache and rasterises code points 32 to 126 into
 // cells 0 to 94. The file is a TrueType or CFF (OpenType) font, or a
 // collection (.ttc), of which the first font is taken. The structures every
-// lookup reads are checked at load; each glyph (its metrics and outline) the
-// first time it is drawn, the verdict kept: a glyph that stb_truetype cannot
-// read safely, or would take more than a few milliseconds to build, is drawn
-// as glyph 0 (.notdef), and as an empty box with no advance when glyph 0 is
-// unsafe too. No glyph reaches stb_truetype unchecked. Returns 0, or -1 for null
-// arguments, a file with nothing safe to read (its directory, metrics, cmap
-// or CFF structures broken), or a cell of 0 pixels or an atlas beyond 4 GiB.
-// A file that cannot be read ends the process.
-int font_load(font_atlas *atlas, const char *path, int size);
+// lookup reads are checked at load; each glyph (its metrics, its outline and
+// its rasterisation at this size) the first time it is drawn, the verdict
+// kept: a glyph that stb_truetype cannot read or rasterise safely, or would
+// take more than a few milliseconds or some tens of megabytes to build and
+// rasterise, is drawn as glyph 0 (.notdef), and as an empty box with no
+// advance when glyph 0 is unsafe too. No glyph reaches stb_truetype
+// unchecked. Returns 0; -1 for null arguments, a file with nothing safe to
+// read (its directory, metrics, cmap or CFF structures broken), an ascent at
+// or below the descent, or a cell of 0 pixels or an atlas beyond 4 GiB; -2,
+// with width and height set and nothing allocated, for an atlas wider or
+// taller than max_side pixels. A file is read whole only once its first
+// 64 KiB show a font's header and directory (else file stays null). A file
+// that cannot be read ends the process.
+int font_load(font_atlas *atlas, const char *path, int size, uint32_t max_side = UINT32_MAX);
 
 // The record for code, rasterising it into a free cell first when it is not
 // cached. *updated (updated may be null) becomes 1 when this call rasterised

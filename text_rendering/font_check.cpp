@@ -75,27 +75,31 @@ struct font_tables {
     font_table head, hhea, maxp, hmtx, loca, glyf, cmap, cff;
 };
 
-// The directory of the font in f: null with the font's start in out and
-// its tables in *t, each inside the file; else why not.
-const char *read_directory(const font_bytes &f, font_safety *out, font_tables *t)
+constexpr const char *first_font_past = "the collection's first font lies past the end";
+constexpr const char *directory_past = "the table directory runs past the end";
+
+// The directory of the font in f, the first bytes of a file of file_len
+// bytes (or all of it): null with the font's start in out and its tables in
+// *t, each inside the file; else why not.
+const char *read_directory(const font_bytes &f, uint64_t file_len, font_safety *out, font_tables *t)
 {
     const int64_t start = font_start(f);
     if (start < 0)
         return "neither a font nor a font collection";
     if (start > INT32_MAX || !f.has((uint64_t)start, sfnt::table_records))
-        return "the collection's first font lies past the end";
+        return first_font_past;
     out->start = (int32_t)start;
     const uint64_t dir = (uint64_t)start;
     const uint32_t ntables = f.u16(dir + sfnt::num_tables);
     if (ntables == 0)
         return "no tables";
     if (!f.has(dir + sfnt::table_records, sfnt::table_record_size * ntables))
-        return "the table directory runs past the end";
+        return directory_past;
     *t = {find_table(f, dir, "head"), find_table(f, dir, "hhea"), find_table(f, dir, "maxp"),
           find_table(f, dir, "hmtx"), find_table(f, dir, "loca"), find_table(f, dir, "glyf"),
           find_table(f, dir, "cmap"), find_table(f, dir, "CFF ")};
     for (font_table x : {t->head, t->hhea, t->maxp, t->hmtx, t->loca, t->glyf, t->cmap, t->cff})
-        if (!f.has(x.off, x.len))
+        if (!font_bytes{nullptr, file_len}.has(x.off, x.len))
             return "a table past the end of the file";
     return nullptr;
 }
@@ -118,7 +122,7 @@ namespace {
 const char *check(const font_bytes &f, font_safety *out)
 {
     font_tables t;
-    if (const char *why = read_directory(f, out, &t))
+    if (const char *why = read_directory(f, f.len, out, &t))
         return why;
     if (t.head.len < head::min_length)
         return "no head table, or a short one";
@@ -177,6 +181,18 @@ bool font_check(const uint8_t *data, int32_t size, font_safety *out, font_check_
     return true;
 }
 
+const char *font_check_head(const uint8_t *head, int32_t n, int32_t file_len)
+{
+    font_safety out;
+    font_checks::font_tables t;
+    const char *why = font_checks::read_directory(font_checks::font_bytes{head, (uint64_t)n},
+                                                  (uint64_t)file_len, &out, &t);
+    // A directory beyond the first bytes is read with the rest of the file.
+    if (n < file_len && (why == font_checks::first_font_past || why == font_checks::directory_past))
+        return nullptr;
+    return why;
+}
+
 bool font_glyph_verdict(font_safety &s, uint32_t g)
 {
     font_checks::glyph_checks &c = *s.glyphs;
@@ -185,7 +201,11 @@ bool font_glyph_verdict(font_safety &s, uint32_t g)
     const bool outline = c.glyf
                              ? font_checks::glyf_glyph_safe(*c.glyf, g, &c.glyf_glyph_work)
                              : font_checks::charstring_safe(c.cff, g, &c.cff_ops, &c.cff_glyph_ops);
-    const bool ok = outline && font_checks::metrics_in_hmtx(c.hmtx, c.long_metrics, g);
+    // Then what stb_truetype's rasteriser would spend on it, at the atlas's scale.
+    const bool ok =
+        outline && font_checks::metrics_in_hmtx(c.hmtx, c.long_metrics, g) &&
+        (!s.raster.info ||
+         font_checks::raster_glyph_safe(s.raster, g, &c.raster_glyph_work, &c.raster_glyph_bytes));
     s.glyph_ok[g] = ok ? glyph_safe : glyph_unsafe;
     return ok;
 }
@@ -200,6 +220,8 @@ void font_check_all(font_safety &s, font_check_stats *stats)
     stats->cff_ops = s.glyphs->cff_ops;
     stats->cff_glyph_ops = s.glyphs->cff_glyph_ops;
     stats->glyf_glyph_work = s.glyphs->glyf_glyph_work;
+    stats->raster_glyph_work = s.glyphs->raster_glyph_work;
+    stats->raster_glyph_bytes = s.glyphs->raster_glyph_bytes;
 }
 
 bool font_cmap_safe(const font_cmap_check &c, const uint8_t *data, uint32_t code)

@@ -147,6 +147,26 @@ const char *check_cff(const font_bytes &f, font_table t, font_safety *out, cff_f
 // font's bound, no glyph is walked: each is unsafe) and *most rises to them.
 bool charstring_safe(const cff_font &font, uint32_t g, uint64_t *font_ops, uint64_t *most);
 
+// font_check_raster.cpp: what stbtt_MakeGlyphBitmapSubpixel would spend
+// on glyph g (whose outline is safe to read) at r: its work, the bytes it
+// holds at once, whether the walk stopped past the work bound, whether the
+// budget refused the outline, and whether an edge lies above the cell's first
+// row where stb_truetype asserts.
+struct raster_cost {
+    uint64_t work = 0, bytes = 0;
+    bool over = false, refused = false, above = false;
+};
+// The outline, when shape is not null, goes to *shape (n vertices in *n),
+// else back to stb_truetype.
+raster_cost raster_glyph_cost(const font_raster &r, uint32_t g, void **shape = nullptr,
+                              int *n = nullptr);
+
+// font_check_raster.cpp: true when glyph g's raster work and bytes are
+// within their bounds and no assertion of stb_truetype's awaits it; *most_work
+// and *most_bytes then rise to its figures if they are more.
+// With r.keep_shape, a safe glyph's outline is kept in r.
+bool raster_glyph_safe(font_raster &r, uint32_t g, uint64_t *most_work, uint64_t *most_bytes);
+
 // What each glyph's verdict reads, kept from load (pointing into the font's
 // bytes), and the work the verdicts have done so far.
 struct glyph_checks {
@@ -155,6 +175,7 @@ struct glyph_checks {
     std::shared_ptr<glyf_outlines> glyf; // a glyf font's outlines, else null
     cff_font cff;                        // a CFF font's buffers
     uint64_t cff_ops = 0, cff_glyph_ops = 0, glyf_glyph_work = 0;
+    uint64_t raster_glyph_work = 0, raster_glyph_bytes = 0;
 };
 
 } // namespace font_checks

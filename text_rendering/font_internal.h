@@ -28,6 +28,7 @@
 // before moving to it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -42,6 +43,25 @@ struct glyph_checks;
 struct font_cmap_check {
     bool per_code = false;
     uint64_t map = 0, end = 0;
+};
+
+// The atlas a glyph is rasterised into, which bounds stb_truetype's raster
+// work on it (font_check_raster.cpp): set by font_load once the cell is
+// known. With info null, verdicts bound what stb_truetype reads and builds
+// only.
+struct font_raster {
+    const stbtt_fontinfo *info = nullptr; // its userdata a font_stb_budget, or null
+    float scale = 0;
+    int32_t cell_w = 0, cell_h = 0;
+    // With keep_shape (the atlas's own checks), the outline of the last glyph
+    // found safe, an stbtt_vertex array from stbtt_GetGlyphShape, is kept for
+    // its draw (which takes it over) rather than built twice.
+    bool keep_shape = false;
+    // With exact, every outline is walked as stb_truetype walks it (for the
+    // figures); else one that a quick bound shows to be within is not.
+    bool exact = false;
+    int32_t kept_glyph = -1, kept_n = 0;
+    void *kept = nullptr;
 };
 
 // A glyph's verdict in glyph_ok.
@@ -59,6 +79,7 @@ struct font_safety {
     std::shared_ptr<font_checks::glyph_checks> glyphs; // what the verdicts read
 
     font_cmap_check cmap;
+    font_raster raster;
 
     // CFF fonts: the table, and stb_truetype's buffers as they must be
     // (offsets from the table's start), bounded by the table's length.
@@ -76,7 +97,33 @@ struct font_check_stats {
     uint64_t cff_ops = 0;         // charstring operations interpreted by the walks
     uint64_t cff_glyph_ops = 0;   // the most of them one glyph took
     uint64_t glyf_glyph_work = 0; // the most work a glyf glyph takes stb_truetype, in points
+    // With a font_raster: the most raster work and bytes of any safe glyph.
+    uint64_t raster_glyph_work = 0, raster_glyph_bytes = 0;
 };
+
+// stb_truetype's allocator (STBTT_malloc and STBTT_free, stb_impl.cpp).
+// With a budget as the font's user pointer, what stb_truetype holds at once
+// stays within its limit: an allocation past it fails, which stb_truetype's
+// outline, flattening and rasterising paths check (a glyph so refused is
+// drawn in part or not at all). With a null one, plain malloc.
+struct font_stb_budget {
+    uint64_t limit = 0, live = 0, peak = 0;
+    uint32_t refused = 0; // allocations refused
+};
+// One glyph's budget: twice what the raster check lets a glyph take, a
+// bound its estimate cannot miss by.
+constexpr uint64_t font_stb_glyph_bytes = 64 << 20;
+void *font_stb_malloc(size_t n, void *budget);
+void font_stb_free(void *p, void *budget);
+
+// stb_truetype's assertions (STBTT_assert) where they are on (Debug builds
+// and the fuzzers): a failed one is counted here, not an abort, and the
+// glyph that failed it is unsafe from then on (font.cpp draws glyph 0 in its
+// place). The raster check foresees the one real outlines were found to
+// fail (an edge above the cell's first row).
+extern uint64_t font_stb_asserts;
+extern const bool font_stb_asserts_on; // whether this build checks them
+void font_stb_assert_failed();
 
 // Checks the font in data (size bytes): a single font at offset 0 or the first
 // font of a collection. Returns false, with out->refusal set, when nothing
@@ -85,6 +132,12 @@ struct font_check_stats {
 // (font_check_all) and gets the figures (all zero for a refused font).
 bool font_check(const uint8_t *data, int32_t size, font_safety *out,
                 font_check_stats *stats = nullptr);
+
+// The first n bytes (head) of a font file of file_len bytes: null when they
+// can begin a font, its directory's tables inside the file (or its directory
+// lies past them, to be checked with the whole file), else the refusal
+// font_check would give. So a large file that is no font is never read whole.
+const char *font_check_head(const uint8_t *head, int32_t n, int32_t file_len);
 
 // Works out glyph g's verdict (g below glyph_ok's size), keeps it and
 // returns whether the glyph is safe to draw.
@@ -112,6 +165,9 @@ bool font_cmap_safe(const font_cmap_check &c, const uint8_t *data, uint32_t code
 bool font_bound_cff(const font_safety &s, stbtt_fontinfo *info);
 
 struct font_atlas;
+
+// The checks a loaded atlas keeps (for the sweeps and the tests).
+font_safety &font_safety_of(font_atlas *atlas);
 
 // For the fuzzer: glyph (an index, not a code) drawn into a loaded atlas's
 // scratch image as a cache miss draws it, when its verdict is safe. 1 when

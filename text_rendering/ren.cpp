@@ -249,8 +249,13 @@ int ren_init(SDL_Window *w)
         GLCALL(glBindVertexArray(ren.vertex_array));
     }
 
+    // The GL's largest texture is known before the atlas is allocated: an
+    // atlas it cannot hold costs nothing (font_load gives -2, and its size).
+    GLint max_side = 0;
+    GLCALL(glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &max_side));
     ren.font = font_init();
-    if (!ren.font || font_load(ren.font, "./monospace.ttf", 20) != 0) {
+    const int loaded = font_load(ren.font, "./monospace.ttf", 20, (uint32_t)std::max(max_side, 0));
+    if (loaded == -1) {
         ren_errno = REN_FONT;
         return -1;
     }

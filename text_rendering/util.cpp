@@ -1,5 +1,6 @@
 #include "util.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -261,6 +262,15 @@ void dump_file(const char *path, char **buf, int32_t *buf_len)
     memset(*buf, 0, len + 1);
     read_all(fd, path, *buf, len);
     close_file(fd, path);
+}
+
+int32_t read_head(const char *path, char *buf, int32_t max, int32_t *file_len)
+{
+    const int fd = open_regular(path, file_len);
+    const int32_t n = std::min(max, *file_len);
+    read_all(fd, path, buf, (size_t)n);
+    close_file(fd, path);
+    return n;
 }
 
 int replace_file(const char *path, const void *data, size_t len)

@@ -20,6 +20,12 @@ void efree(void *ptr);      // releases ptr; null is ignored
 // its message naming the file and the errno of the call that failed.
 void dump_file(const char *path, char **buf, int32_t *buf_len);
 
+// Reads the first bytes of the file at path, at most max, into buf, the
+// file opened and read as dump_file opens and reads it (what ends dump_file
+// ends this too); *file_len receives the file's length. Returns how many
+// bytes were read: max, or the whole file when it is shorter.
+int32_t read_head(const char *path, char *buf, int32_t max, int32_t *file_len);
+
 // Replaces the file at path with the len bytes at data, so that path is
 // always its former file or the whole new one. The bytes go to a new file
 // of the caller's own in path's directory (0666 less the umask): an unnamed
