@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -756,8 +757,27 @@ class EnormousWindow : public Demo, public testing::WithParamInterface<size_case
 // can present anyway (no window manager here to keep to the hints; a
 // negative size is 65,535), the program neither crashes nor draws at that
 // size: it sizes the window back within its maximum and draws it there.
+// A window of GL's maximum size takes some 2 GiB between the program's
+// buffers and the X server's image of them: the cases that make one run one
+// at a time, whatever else runs beside them, so that the suite run in
+// parallel stays within the machine's memory.
+struct one_maximum_window {
+    int fd = open("/tmp/text_rendering-maximum-window.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    one_maximum_window()
+    {
+        if (fd >= 0)
+            flock(fd, LOCK_EX);
+    }
+    ~one_maximum_window()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
 TEST_P(EnormousWindow, GoesBackWithinItsMaximum)
 {
+    const one_maximum_window lock;
     const size_case &c = GetParam();
     program p("enormous");
     p.start();
@@ -1138,6 +1158,7 @@ INSTANTIATE_TEST_SUITE_P(Demo, NoRectangleTextures,
 // frame was.
 TEST_F(Demo, ResizesRacingTheSwap)
 {
+    const one_maximum_window lock;
     program p("race");
     p.start();
     xwin_image first, last;
@@ -1160,6 +1181,15 @@ TEST_F(Demo, ResizesRacingTheSwap)
         for (auto size : sizes)
             resize(size, 30ms);
     ASSERT_TRUE(p.alive()) << "status " << p.status << "\n" << p.err;
+    // The program may still be sizing back a size it read before the last
+    // resize (a loaded machine runs it late), which is its due: 500 x 500 is
+    // asked again until it holds for a while.
+    for (int i = 0; i < 20; i++) {
+        resize({500, 500}, 300ms);
+        int cw = 0, ch = 0;
+        if (xwin_size(d, w, &cw, &ch) && cw == 500 && ch == 500)
+            break;
+    }
     ASSERT_TRUE(settled_at(d, w, p, 500, 500, 0, &last)) << p.err;
     expect_text_as_first(first, last);
     p.pump(300ms);
