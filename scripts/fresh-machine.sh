@@ -139,7 +139,7 @@ done
 echo "$me: what set-up installed, by version:"
 chroot "$root" dpkg-query -W -f '${db:Status-Abbrev} ${Package} ${Version}\n' 'libsdl2-2.0-0' \
   'libsdl3-0' 'libsdl2-compat*' 'libglew2*' 'libgl1-mesa-dri' 'weston' 'g++' 'clang' 'cmake' 'libgtest-dev' 2>/dev/null |
-  awk '$1 == "ii" { printf "%s:   %s %s\n", me, $2, $3 }' me="$me"
+  awk '$1 == "ii" { printf "%s:   %s %s\n", me, $2, $3 }' me="$me" || true # dpkg-query fails for the names a release lacks
 
 new_system
 echo "$me: a second fresh system for ./run.sh alone"
