@@ -147,6 +147,13 @@ run_in "./run.sh (alone)" ./run.sh
 frameworks=$(chroot "$root" dpkg-query -W -f '${Package} ${Status}\n' 'libgtest-dev' 'libgmock-dev' \
   'libbenchmark-dev' 2>/dev/null | grep -c 'install ok installed' || true)
 echo "$me: test and benchmark frameworks installed by ./run.sh alone: $frameworks"
-[ -s "$root/root/text_rendering/build-program/run/screenshot.png" ] ||
-  { echo "$me: ./run.sh (alone) made no screenshot" >&2; failed=1; }
+shot=$root/root/text_rendering/build-program/run/screenshot.png
+if [ ! -s "$shot" ]; then
+  echo "$me: ./run.sh (alone) made no screenshot" >&2
+  failed=1
+elif cmp -s "$shot" "$repo/docs/screenshot.png"; then
+  echo "$me: its screenshot is docs/screenshot.png byte for byte"
+else
+  echo "$me: its screenshot differs from docs/screenshot.png: $shot"
+fi
 exit "$failed"
