@@ -132,9 +132,10 @@ int calibrate(int n, char **paths)
         }
         worst = std::max(worst, most_ratio);
         printf("%s: cell %d x %d, glyphs timed %llu, most work %llu, slowest %.2f ms, most ns a "
-               "unit %.2f\n",
+               "unit %.2f, quick bound below the walk %llu, walked anyway %llu\n",
                paths[i], cw, ch, (unsigned long long)timed, (unsigned long long)most, most_ns / 1e6,
-               most_ratio);
+               most_ratio, (unsigned long long)below, (unsigned long long)walked);
+        below_all += below;
         font_free(atlas);
     }
     printf("most ns a unit of work (glyphs of over 10,000 units): %.2f; glyphs whose quick bound "
