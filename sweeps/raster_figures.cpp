@@ -132,9 +132,10 @@ int calibrate(int n, char **paths)
         }
         worst = std::max(worst, most_ratio);
         printf("%s: cell %d x %d, glyphs timed %llu, most work %llu, slowest %.2f ms, most ns a "
-               "unit %.2f\n",
+               "unit %.2f, quick bound below the walk %llu, walked anyway %llu\n",
                paths[i], cw, ch, (unsigned long long)timed, (unsigned long long)most, most_ns / 1e6,
-               most_ratio);
+               most_ratio, (unsigned long long)below, (unsigned long long)walked);
+        below_all += below;
         font_free(atlas);
     }
     printf("most ns a unit of work (glyphs of over 10,000 units): %.2f; glyphs whose quick bound "
@@ -153,9 +154,14 @@ int main(int argc, char **argv)
         const std::vector<uint8_t> font = read_bytes(TEST_FONT);
         write(edges_across_the_cell(font, 65535), dir + "/edges_large_cell.ttf");
         write(edges_across_the_cell(font, 65535, true), dir + "/edges_demo_cell.ttf");
-        write(edges_across_the_cell(font, 32), dir + "/edges_32.ttf");
+        // Just under and just over the work bound, to time stb_truetype near it.
+        for (unsigned int points : {3u, 4u, 32u})
+            write(edges_across_the_cell(font, points),
+                  dir + "/edges_" + std::to_string(points) + ".ttf");
         write(curve_flattening(font, 65535), dir + "/curves.ttf");
-        write(curve_flattening(font, 41), dir + "/curves_41.ttf");
+        for (unsigned int points : {5u, 7u, 41u})
+            write(curve_flattening(font, points),
+                  dir + "/curves_" + std::to_string(points) + ".ttf");
         write(negative_scale(font), dir + "/negative_scale.ttf");
         write(huge_cells(font), dir + "/huge_cells.ttf");
         return 0;

@@ -71,9 +71,10 @@ namespace {
 
 namespace raster {
 // A unit of work is about one brute-force pixel of an edge, an edge's row or
-// a column it crosses, or one step of the flattening: measured, a unit takes
-// stb_truetype at most 8 ns (tests/raster_figures.cpp), so 2^19 of them some
-// 4 ms. Real glyphs at 20 px take 10,000 or less, mostly the cell's rows.
+// a column it crosses, or one step of the flattening. Measured
+// (tests/raster_figures.cpp), the brute-force pixels cost stb_truetype the
+// most, some 6 ns a unit: 2^19 units take it about 3 ms. The most of any
+// glyph in the 2,078 fonts of the font sweep is 49,876 (Symbola).
 constexpr uint64_t max_work = 1 << 19;
 // What stb_truetype holds at once for a glyph; the allocator's budget is
 // twice this, a bound the estimate cannot miss by.
