@@ -760,9 +760,18 @@ class EnormousWindow : public Demo, public testing::WithParamInterface<size_case
 // A window of GL's maximum size takes some 2 GiB between the program's
 // buffers and the X server's image of them: the cases that make one run one
 // at a time, whatever else runs beside them, so that the suite run in
-// parallel stays within the machine's memory.
+// parallel stays within the machine's memory. The lock lives in /dev/shm,
+// which the suites of several chroots on one machine share.
+int maximum_window_lock()
+{
+    const int fd =
+        open("/dev/shm/text_rendering-maximum-window.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    return fd >= 0 ? fd
+                   : open("/tmp/text_rendering-maximum-window.lock", O_RDWR | O_CREAT | O_CLOEXEC,
+                          0666);
+}
 struct one_maximum_window {
-    int fd = open("/tmp/text_rendering-maximum-window.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = maximum_window_lock();
     one_maximum_window()
     {
         if (fd >= 0)
