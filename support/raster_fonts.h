@@ -1,6 +1,6 @@
 // Fonts whose outlines read safely but cost stb_truetype's rasteriser a lot,
 // built from the test font, for the raster check's tests and its figures
-// (tests/raster_figures.cpp): each replaces the outline of the glyph of 'A'.
+// (sweeps/raster_figures.cpp): each replaces the outline of the glyph of 'A'.
 #pragma once
 
 #include "font_file.h"

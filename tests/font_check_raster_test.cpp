@@ -43,7 +43,7 @@ const std::vector<uint8_t> &test_font()
 // Each crafted 'A' is unsafe by the raster check alone: its outline reads
 // safely, the estimate says why, and the cache draws it as glyph 0 (glyph
 // 0's own pixels and metrics under 'A'). Each also costs stb_truetype
-// tens of milliseconds or more unchecked (tests/raster_figures.cpp).
+// tens of milliseconds or more unchecked (sweeps/raster_figures.cpp).
 TEST(FontCheckRaster, CostlyGlyphsAreDrawnAsGlyphZero)
 {
     const struct {

@@ -72,7 +72,7 @@ namespace {
 namespace raster {
 // A unit of work is about one brute-force pixel of an edge, an edge's row or
 // a column it crosses, or one step of the flattening. Measured
-// (tests/raster_figures.cpp), the brute-force pixels cost stb_truetype the
+// (sweeps/raster_figures.cpp), the brute-force pixels cost stb_truetype the
 // most, some 6 ns a unit: 2^19 units take it about 3 ms. The most of any
 // glyph in the 2,078 fonts of the font sweep is 49,876 (Symbola).
 constexpr uint64_t max_work = 1 << 19;
