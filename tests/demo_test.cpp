@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <set>
 #include <signal.h>
+#include <sstream>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 #include <sys/file.h>
@@ -1143,7 +1144,14 @@ TEST_P(NoRectangleTextures, RefusedByThatReason)
     EXPECT_EQ(p.wait_exit(), 1) << p.err;
     EXPECT_EQ(p.out, "renderer init error: The GL has no rectangle textures (neither GL 3.1 nor "
                      "GL_ARB_texture_rectangle)\n");
-    EXPECT_EQ(p.err, "");
+    // Nothing of the program's on standard error; Mesa's EGL of Debian 14 says
+    // there that an X server without DRI3 (Xvfb) gets no acceleration.
+    std::string err;
+    std::istringstream lines(p.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("libEGL warning: ", 0) != 0)
+            err += line + "\n";
+    EXPECT_EQ(err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Demo, NoRectangleTextures,
