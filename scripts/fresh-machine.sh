@@ -111,7 +111,7 @@ installed() { chroot "$root" dpkg-query -W -f '${Status}\n' | grep -c 'install o
 failed=0
 run_in() {
   local log before start status=0
-  log=$logs/$(echo "$1" | tr -c 'a-z0-9\n' '_').log
+  log=$logs/$(echo "$1" | tr -c 'a-z0-9\n' '_' | cut -c1-60).log
   before=$(installed) start=$SECONDS
   chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
