@@ -7,7 +7,8 @@
 # valgrind counts instructions, which no load on the machine changes.
 # Figures with a peer are taken in alternating rounds (bench/rounds.h). The
 # load average is read at the start, between the benchmarks and at the end:
-# the page says when it went above 1, and such a run is no result.
+# the page says when it was above 1 before the benchmarks (the later readings
+# hold their own threads), and such a run is no result.
 #   ./bench.sh            the page, and its table on standard output
 set -euo pipefail
 cd "$(dirname "$0")"

@@ -132,7 +132,11 @@ for where in ("disk", "tmpfs"):
 dump_table = table(("where", "font_dump", "former writer", "ratio (rounds)", "an fsync adds", "ratio (rounds)"),
                    dump_rows)
 
-worst = max((float(v[0]) for _, v in loads), default=0)
+# Other work on the machine shows in the load before any benchmark runs; the
+# later readings hold the benchmarks' own threads too (llvmpipe draws on
+# several), and are given as they are.
+idle = [(w, v) for w, v in loads if w in ("at the start", "before the benchmarks")]
+worst = max((float(v[0]) for _, v in idle), default=0)
 run = [f"- When: {about.get('date', '?')}, commit {about.get('commit', '?')}.",
        f"- Machine: {about.get('machine', '?')}; {about.get('system', '?')}.",
        f"- Drawn by: {about.get('renderer', '?')}, under Xvfb.",
@@ -140,8 +144,8 @@ run = [f"- When: {about.get('date', '?')}, commit {about.get('commit', '?')}.",
        f"- ren_layout_text's machine code: {about.get('layout body', '?')}.",
        "- Load averages (1, 5 and 15 minutes): " + "; ".join(f"{w} {' '.join(v)}" for w, v in loads) + "."]
 if worst > 1:
-    run.append(f"- **Not a result**: the load average reached {worst:.2f} during the run, so other work shared the"
-               " machine and the timed figures are not to be trusted; the instruction counts hold all the same.")
+    run.append(f"- **Not a result**: the load average was {worst:.2f} before the benchmarks, so other work shared"
+               " the machine and the timed figures are not to be trusted; the instruction counts hold all the same.")
 
 specials = {"layout_body": about.get("layout body", "?"), "table": main_table, "load_table": load_table, "dump_table": dump_table, "run": "\n".join(run)}
 
