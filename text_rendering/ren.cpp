@@ -117,12 +117,10 @@ GLint uniform(const char *name)
 }
 
 // A font whose atlas the GL cannot hold (a huge bounding box makes the cells
-// huge) is refused here: uploaded, it would give GL errors and an empty
-// window.
-bool atlas_fits()
+// huge) is refused here, by the GL_MAX_RECTANGLE_TEXTURE_SIZE that font_load
+// was given: uploaded, it would give GL errors and an empty window.
+bool atlas_fits(GLint max)
 {
-    GLint max = 0;
-    GLCALL(glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &max));
     if (max > 0 && ren.font->width <= (uint32_t)max && ren.font->height <= (uint32_t)max)
         return true;
     printf("font atlas of %u x %u texels, GL_MAX_RECTANGLE_TEXTURE_SIZE %d\n", ren.font->width,
@@ -259,7 +257,7 @@ int ren_init(SDL_Window *w)
         ren_errno = REN_FONT;
         return -1;
     }
-    if (!atlas_fits())
+    if (!atlas_fits(max_side))
         return -1;
     GLint dims[2] = {0, 0};
     GLCALL(glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims));
