@@ -1,8 +1,14 @@
 // Built into every executable of the sanitizer build: its default options,
 // so that ctest, the tests' own child processes and a hand run agree.
+// intercept_tls_get_addr=0: gcc 12's runtime guesses the bounds of a
+// dlopened library's thread-local block (Mesa's) from the 16 bytes before
+// it when it starts 16 bytes into a page, reads the allocator's chunk header
+// there, and its leak check at exit crashes on the range it made up (in
+// some runs, as the heap happens to lie). The block is malloc'd
+// and reached from the thread's own block list, so leaks are judged as before.
 extern "C" const char *__asan_default_options()
 {
-    return "allocator_may_return_null=1:detect_leaks=1";
+    return "allocator_may_return_null=1:detect_leaks=1:intercept_tls_get_addr=0";
 }
 
 extern "C" const char *__ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
