@@ -5,7 +5,8 @@
 // it when it starts 16 bytes into a page, reads the allocator's chunk header
 // there, and its leak check at exit crashes on the range it made up (in
 // some runs, as the heap happens to lie). The block is malloc'd
-// and reached from the thread's own block list, so leaks are judged as before.
+// and reached through the thread's list of its blocks, so leaks are judged
+// as before.
 extern "C" const char *__asan_default_options()
 {
     return "allocator_may_return_null=1:detect_leaks=1:intercept_tls_get_addr=0";
