@@ -16,12 +16,9 @@ uintptr_t page_offset(const void *p) { return reinterpret_cast<uintptr_t>(p) & 0
 
 } // namespace
 
-// A dlopened library's thread-local block is malloc'd by the loader. When it
-// starts 16 bytes into a page, gcc 12's runtime takes the 16 bytes before it
-// for a header of an older glibc, reads the allocator's own chunk header as
-// {size, start}, and its leak check at exit scans from that "start": the
-// check's tracer crashes, and a run that did nothing wrong ends with status 1.
-// A pointer kept only in such a block must still count as reachable.
+// A dlopened library's thread-local block that starts 16 bytes into a page,
+// where gcc 12's leak check crashed (why: sanitizer_defaults.cpp). A pointer
+// kept only in such a block must still count as reachable.
 TEST(LeakCheck, SurvivesAThreadLocalBlockAtAPageStart)
 {
     void *lib = dlopen(TLS_BLOCK, RTLD_NOW);
