@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <sys/resource.h>
 
@@ -162,6 +163,19 @@ int main(int argc, char **argv)
         for (unsigned int points : {5u, 7u, 41u})
             write(curve_flattening(font, points),
                   dir + "/curves_" + std::to_string(points) + ".ttf");
+        // Edges whose sort is quadratic, and the same in orders it handles
+        // well: at 15,000 contours (30,000 edges) and at 5,000.
+        for (int contours : {15000, 5000}) {
+            const std::string n = std::to_string(contours);
+            const std::vector<int> killer = sort_killer_ranks(contours);
+            std::vector<int> sorted(killer.size()), shuffled(killer.size());
+            std::iota(sorted.begin(), sorted.end(), 0);
+            shuffled = sorted;
+            std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(1));
+            write(strokes_in_order(font, killer), dir + "/sort_killer_" + n + ".ttf");
+            write(strokes_in_order(font, sorted), dir + "/sort_sorted_" + n + ".ttf");
+            write(strokes_in_order(font, shuffled), dir + "/sort_shuffled_" + n + ".ttf");
+        }
         write(negative_scale(font), dir + "/negative_scale.ttf");
         write(huge_cells(font), dir + "/huge_cells.ttf");
         return 0;

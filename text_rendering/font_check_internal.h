@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "font_internal.h"
@@ -160,6 +161,58 @@ struct raster_cost {
 // else back to stb_truetype.
 raster_cost raster_glyph_cost(const font_raster &r, uint32_t g, void **shape = nullptr,
                               int *n = nullptr);
+
+// stbtt__sort_edges step for step: a median-of-3 quicksort that leaves
+// runs of 12 or fewer to an insertion sort over the whole array, with
+// less(a, b) where stb_truetype compares two edges' tops. It is quadratic
+// on some orders. The raster check counts its comparisons (and so it asks
+// go() before each partition and each insertion, stopping once it is
+// false); the tests lead it to its worst orders. No input makes it take
+// more than n^2 + 4n comparisons: a partition of m makes at most m + 4 and
+// leaves parts of at most m - 1 in all, and the insertion sort at most
+// n(n - 1) / 2.
+template <class T, class Less, class Go> void stb_quicksort(T *p, int n, Less &less, Go &go)
+{
+    while (n > 12 && go()) {
+        const int m = n >> 1;
+        const bool c01 = less(p[0], p[m]), c12 = less(p[m], p[n - 1]);
+        if (c01 != c12) {
+            const bool c = less(p[0], p[n - 1]);
+            std::swap(p[c == c12 ? 0 : n - 1], p[m]);
+        }
+        std::swap(p[0], p[m]); // the median of three, where the partition keeps it
+        int i = 1, j = n - 1;
+        for (;;) {
+            while (less(p[i], p[0]))
+                ++i;
+            while (less(p[0], p[j]))
+                --j;
+            if (i >= j)
+                break;
+            std::swap(p[i], p[j]);
+            ++i, --j;
+        }
+        if (j < n - i) {
+            stb_quicksort(p, j, less, go);
+            p += i, n -= i;
+        } else {
+            stb_quicksort(p + i, n - i, less, go);
+            n = j;
+        }
+    }
+}
+
+template <class T, class Less, class Go> void stb_sort_edges(T *p, int n, Less less, Go go)
+{
+    stb_quicksort(p, n, less, go);
+    for (int i = 1; i < n && go(); ++i) {
+        T t = p[i];
+        int j = i;
+        for (; j > 0 && less(t, p[j - 1]); --j)
+            p[j] = p[j - 1];
+        p[j] = t;
+    }
+}
 
 // font_check_raster.cpp: true when glyph g's raster work and bytes are
 // within their bounds and no assertion of stb_truetype's awaits it; *most_work
