@@ -165,12 +165,9 @@ raster_cost raster_glyph_cost(const font_raster &r, uint32_t g, void **shape = n
 // stbtt__sort_edges step for step: a median-of-3 quicksort that leaves
 // runs of 12 or fewer to an insertion sort over the whole array, with
 // less(a, b) where stb_truetype compares two edges' tops. It is quadratic
-// on some orders. The raster check counts its comparisons (and so it asks
-// go() before each partition and each insertion, stopping once it is
-// false); the tests lead it to its worst orders. No input makes it take
-// more than n^2 + 4n comparisons: a partition of m makes at most m + 4 and
-// leaves parts of at most m - 1 in all, and the insertion sort at most
-// n(n - 1) / 2.
+// on some orders, so the raster check counts its comparisons on a glyph's
+// tops, asking go() before each partition and each insertion and stopping
+// once it is false; the tests lead it to its worst orders.
 template <class T, class Less, class Go> void stb_quicksort(T *p, int n, Less &less, Go &go)
 {
     while (n > 12 && go()) {
