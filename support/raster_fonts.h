@@ -112,8 +112,9 @@ inline std::vector<uint8_t> huge_cells(const std::vector<uint8_t> &font)
 // two-point contour's two edges, one each way): each pair's top is fixed
 // only when the sort first needs it, as the least of those not fixed yet,
 // and always the one that is not the partition's likely pivot. Returns each
-// pair's rank, 0 the highest top; the sort then takes some n^2 / 4
-// comparisons of the n edges.
+// pair's rank, 0 the highest top; the sort then takes some n^2 / 8
+// comparisons of the n edges (12.5 million for 10,000, where a shuffled
+// order takes 190,000).
 inline std::vector<int> sort_killer_ranks(int pairs)
 {
     const int gas = pairs; // not fixed yet: above every fixed rank
@@ -140,16 +141,16 @@ inline std::vector<int> sort_killer_ranks(int pairs)
 
 // 'A' made of `ranks.size()` two-point contours, each a vertical stroke of
 // one unit whose top is `ranks[c]` units below the baseline: in the test
-// font's cell (21 x 24 pixels at a height of 20) some 2,900 of them lie in
-// the cell's rows and the rest below it, where stb_truetype sorts their
-// edges but never reaches them. sort_killer_ranks gives the order in
-// which the sort is quadratic; 0, 1, 2, ... one it handles in n log n.
+// font's cell (21 x 24 pixels at a height of 20) the first lie in the
+// cell's rows and the rest below it, where stb_truetype sorts their edges
+// but never reaches them. sort_killer_ranks gives an order in which the
+// sort is quadratic, a shuffled one an order it handles in n log n.
 inline std::vector<uint8_t> strokes_in_order(const std::vector<uint8_t> &font,
                                              const std::vector<int> &ranks)
 {
     std::vector<std::vector<std::tuple<int, int, bool>>> contours;
     for (int r : ranks)
-        contours.push_back({{300, -r, true}, {300, -r - 1, true}});
+        contours.push_back({{600, -r, true}, {600, -r - 1, true}});
     return with_outlines(font,
-                         {{glyph_index(font, 'A'), contours_of(contours, 300, -1000, 301, 100)}});
+                         {{glyph_index(font, 'A'), contours_of(contours, 100, -1000, 1100, 100)}});
 }
