@@ -76,7 +76,8 @@ namespace raster {
 // a column it crosses, or one step of the flattening. Measured
 // (sweeps/raster_figures.cpp), the brute-force pixels cost stb_truetype the
 // most, some 6 ns a unit: 2^19 units take it about 3 ms. The most of any
-// glyph in the 2,078 fonts of the font sweep is 49,876 (Symbola).
+// glyph in the 1,943 files of the font sweep is 66,305 (Symbola), its edges'
+// sort counted.
 constexpr uint64_t max_work = 1 << 19;
 // What stb_truetype holds at once for a glyph; the allocator's budget is
 // twice this, a bound the estimate cannot miss by.
