@@ -49,6 +49,12 @@ void write(const std::vector<uint8_t> &b, const std::string &path)
 int stb_alone(const char *path)
 {
     std::vector<uint8_t> b = read_bytes(path);
+    font_safety checked; // stb_truetype reads the tables unchecked: only a font's
+    if (b.empty() || !font_check(b.data(), (int32_t)b.size(), &checked)) {
+        fprintf(stderr, "raster_figures: %s: %s\n", path,
+                b.empty() ? "not read, or empty" : checked.refusal);
+        return 1;
+    }
     stbtt_fontinfo info{};
     if (!stbtt_InitFont(&info, b.data(), 0))
         return 1;
