@@ -6,7 +6,8 @@
 # and its line names the test cases that fail on it ("killed by") or says
 # that none does ("SURVIVES"). The tree itself is never changed.
 #   sweeps/mutants.sh [NAME...]     the mutants named, or all
-# Exits non-zero when a mutant survives, does not apply or does not build,
+# Exits non-zero when a mutant survives (but for those that cannot be told
+# from the code, listed with the reason), does not apply or does not build,
 # or when the tests fail without a mutant.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -118,6 +119,12 @@ mutants=(
   raster-above-left-out text_rendering/font_check_raster.cpp
   '!c.refused && !c.above &&' '!c.refused &&'
 )
+# Mutants no test can tell from the code, with the reason: they survive and
+# are not failures.
+declare -A equivalent=(
+  [first-font-beyond-int32]="a file is under 2 GiB (its size an int32_t), so has() refuses a start past INT32_MAX"
+  [cmap-within-from-subtable]="every within() of check_cmap starts at the subtable (off is map)"
+)
 tests=(font_test font_check_test font_check_cmap_test font_check_glyf_test font_check_cff_test
   font_check_charstring_test font_check_raster_test)
 
@@ -167,6 +174,8 @@ EOF
   if [ $status -ne 0 ]; then
     echo "$name: DOES NOT BUILD"
     failed=1
+  elif [ -z "$killers" ] && [ -n "${equivalent[$name]:-}" ]; then
+    echo "$name: survives, as it must: ${equivalent[$name]}"
   elif [ -z "$killers" ]; then
     echo "$name: SURVIVES"
     failed=1

@@ -337,6 +337,7 @@ TEST(FontCheckCmap, Format4LookupsStayInsideTheTable)
          [](std::vector<uint8_t> &t) { put16(t, 12 + 8, 0xFFFE), put16(t, 12 + 10, 15); }, 44, 0},
         {"the table cut before idRangeOffset", [](std::vector<uint8_t> &) {}, 26 + 14, 0x41},
         {"the table cut inside idDelta", [](std::vector<uint8_t> &) {}, 26 + 11, 0x41},
+        {"the table cut inside the last idRangeOffset", [](std::vector<uint8_t> &) {}, 43, 0xFFFF},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> t = cmap_table(format4(segs, 4, 1, 0));
