@@ -4,7 +4,7 @@
 #pragma once
 
 #include "font_check_internal.h"
-#include "font_file.h"
+#include "fonts/font_patch.h"
 
 #include <numeric>
 #include <tuple>
