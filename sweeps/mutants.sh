@@ -125,8 +125,8 @@ declare -A no_fault=(
   [cmap-within-from-subtable]="every within() of check_cmap starts at the subtable (off is map)"
   [glyf-component-header-short]="the flags read lie within p + 2, and the next check (p + 4 and the arguments) holds the rest"
   [cff-offsize-five]="the byte reader's get() refuses an offSize outside 1 to 4 as well"
-  [raster-quick-bound-last-column]="a segment within a pixel of the cell's side is charged through every pixel of its rows either way"
-  [raster-bytes-left-out]="within the work bound a glyph holds at most some 24 MiB (a unit of work adds at most a vertex, a point, a contour and an edge: 46 bytes), under the bound's 32 MiB"
+  [raster-quick-bound-last-column]="a segment within a pixel of the cell's side is charged through every pixel of its rows either way (argued, not proven)"
+  [raster-bytes-left-out]="within the work bound a glyph holds at most some 24 MiB, under the bound's 32: a unit of work adds at most a vertex, a point, a contour and an edge (46 bytes), and an active edge's 32 more come with a comparison's unit"
 )
 tests=(font_test font_check_test font_check_cmap_test font_check_glyf_test font_check_cff_test
   font_check_charstring_test font_check_raster_test)
