@@ -59,7 +59,9 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
 // second search. It gives exactly font_get_glyph_texture's records and
 // leaves exactly its cache and atlas. No other font or cache operation may
 // come between font_run_begin and font_run_end: a caller that runs one between
-// two glyphs ends the run first and resumes it after.
+// two glyphs ends the run first and resumes it after. The caller touches a
+// run only through these operations; what they touch of the cache, and why
+// they are inline, is the cache run's contract (cache.h).
 
 struct font_run {
     font_atlas *atlas;
