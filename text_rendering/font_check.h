@@ -3,13 +3,14 @@
 // allocator and assertions (stb_impl.cpp), for font.cpp, which keeps their
 // answer, and for what holds the checks to fonts: the font tests (with their
 // fixtures, support/fonts/font_check_fixtures.h), the font fuzzer and the
-// font and cell sweeps. It declares nothing of font.cpp's (font_inspect.h
-// does). stb_truetype trusts
-// every offset and count in a file; font_check reads the same structures
-// first, the way stb_truetype v1.26 (Debian's libstb-dev) reads them in
-// stbtt_GetFontOffsetForIndex, stbtt_InitFont (the CFF header, INDEXes and
-// DICTs included), stbtt_FindGlyphIndex (the cmap subtable it picks),
-// stbtt_GetGlyphHMetrics (hmtx), stbtt__GetGlyfOffset (loca),
+// font, cell and raster sweeps. It declares nothing of font.cpp's
+// (font_inspect.h does).
+//
+// stb_truetype trusts every offset and count in a file; font_check reads the
+// same structures first, the way stb_truetype v1.26 (Debian's libstb-dev)
+// reads them in stbtt_GetFontOffsetForIndex, stbtt_InitFont (the CFF header,
+// INDEXes and DICTs included), stbtt_FindGlyphIndex (the cmap subtable it
+// picks), stbtt_GetGlyphHMetrics (hmtx), stbtt__GetGlyfOffset (loca),
 // stbtt__GetGlyphShapeTT (each glyf outline, composite components followed)
 // and stbtt__run_charstring (each CFF charstring, subroutines followed), and
 // answers what of the font can be read without a read outside it, an
