@@ -1,9 +1,11 @@
 // The font checks' own parts, a format to a file: the byte readers, the
 // table records, and the entry points by which font_check.cpp, which reads
 // the directory and the metrics, hands each format to its own file. Shared by
-// the checks' files (font_check*.cpp), their tests, and the raster figures
+// the checks' files (font_check*.cpp), their tests, the raster figures
 // (sweeps/raster_figures.cpp), which print the raster check's estimate of
-// each glyph beside stb_truetype's real cost.
+// each glyph beside stb_truetype's real cost, and the raster fonts
+// (support/fonts/raster_fonts.h), which lead the edge sort to its worst
+// orders.
 #pragma once
 
 #include <cstdint>
