@@ -171,8 +171,9 @@ int main(int argc, char **argv)
             write(curve_flattening(font, points),
                   dir + "/curves_" + std::to_string(points) + ".ttf");
         // Edges whose sort is quadratic, and the same in orders it handles
-        // well: at 15,000 contours (30,000 edges) and at 5,000.
-        for (int contours : {15000, 5000}) {
+        // well: at 15,000 contours (30,000 edges), 11,000 (shuffled, the most
+        // still safe) and 5,000.
+        for (int contours : {15000, 11000, 5000}) {
             const std::string n = std::to_string(contours);
             const std::vector<int> killer = sort_killer_ranks(contours);
             std::vector<int> sorted(killer.size()), shuffled(killer.size());
