@@ -3,6 +3,7 @@
 //   shot FILE             save the window's pixels as a PNG
 //   close                 send WM_DELETE_WINDOW, as the close button does
 //   resize W H            resize the window
+//   size                  print its size, "W H"
 //   resizes N             resize it N times, between 500 x 500 and 800 x 600
 //   exposes N             make the X server send it N expose events
 //   sizes R MS W H [W H ...]  the sizes in turn, each synced and MS ms apart,
@@ -49,7 +50,7 @@ int main(int argc, char **argv)
     if (argc >= 3 && argc <= 4 && strcmp(argv[1], "roundtrips") == 0)
         return round_trips_for(atoi(argv[2]), argc == 4 ? atof(argv[3]) : 1e9);
     if (argc < 3) {
-        fprintf(stderr, "usage: xwin wait|close TITLE | shot TITLE FILE | resize TITLE W H | "
+        fprintf(stderr, "usage: xwin wait|close|size TITLE | shot TITLE FILE | resize TITLE W H | "
                         "resizes|exposes TITLE N | sizes TITLE R MS W H [W H ...] | "
                         "roundtrips MS [OVER]\n");
         return 2;
@@ -73,6 +74,11 @@ int main(int argc, char **argv)
         status = xwin_shot(d, w, &img) && xwin_write_png(img, argv[3]) ? 0 : 1;
     } else if (strcmp(cmd, "close") == 0) {
         xwin_close(d, w);
+    } else if (strcmp(cmd, "size") == 0) {
+        int width = 0, height = 0;
+        status = xwin_size(d, w, &width, &height) ? 0 : 1;
+        if (status == 0)
+            printf("%d %d\n", width, height);
     } else if (strcmp(cmd, "resize") == 0 && argc == 5) {
         xwin_resize(d, w, atoi(argv[3]), atoi(argv[4]));
     } else if (strcmp(cmd, "resizes") == 0 && argc == 4) {
