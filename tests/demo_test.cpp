@@ -26,6 +26,7 @@
 
 #include "dir_state.h"
 #include "font_file.h"
+#include "round_trips.h"
 #include "run_dir.h"
 #include "text_reference.h"
 #include "write_faults.h"
@@ -54,6 +55,7 @@ struct program {
     fs::path dir, cwd = ".";
     bool owns_dir = true;
     rlim_t file_size_limit = RLIM_INFINITY;
+    bool err_on_terminal = false; // standard error too on the terminal (out_fd), not a pipe
     std::vector<fs::path> mounts;
     pid_t pid = -1;
     int out_fd = -1, err_fd = -1;
@@ -110,7 +112,8 @@ struct program {
     [[noreturn]] void exec_program(display_kind display, out_kind to, const int errs[2],
                                    const int outs[2], const std::vector<std::string> &env)
     {
-        dup2(errs[1], 2);
+        if (!err_on_terminal)
+            dup2(errs[1], 2);
         int out = -1;
         if (to == out_kind::closed)
             close(1);
@@ -1167,13 +1170,315 @@ INSTANTIATE_TEST_SUITE_P(Demo, NoRectangleTextures,
                                            "SDL_VIDEO_X11_FORCE_EGL=1"}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// SDL wakes its event wait by a message to its window on a second X
+// connection, the close button's message among the events that wake it. The
+// server taking that message only after the window's destruction (held back
+// until then by a preload; the server may do so by itself) ends nothing
+// badly: status 0 and nothing on standard error.
+TEST_F(Demo, WakeupAfterTheWindowWent)
+{
+    program p("late_wakeup");
+    const fs::path mark = p.dir / "wakeup_sent_late";
+    p.start(display_kind::x, out_kind::terminal,
+            {std::string("LD_PRELOAD=") + LATE_WAKEUP, "TR_LATE_WAKEUP_MARK=" + mark.string(),
+             "ASAN_OPTIONS=verify_asan_link_order=0"});
+    xwin_image first;
+    Window w = first_frame(d, p, &first);
+    ASSERT_NE(w, 0u);
+    expect_clean_close(d, w, p);
+    EXPECT_TRUE(fs::exists(mark)) << "no wakeup was held back: the case did not happen";
+}
+
+// ---- The desktop is never held: other programs go on while this one draws ----
+
+// Whether a window manager manages the display: some client selects the
+// substructure redirection of the root window, which only one may.
+bool managed(Display *d)
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(d, DefaultRootWindow(d), &a) &&
+           (a.all_event_masks & SubstructureRedirectMask);
+}
+
+// A window manager on the test's X server, ended with the record.
+struct window_manager {
+    pid_t pid = -1;
+
+    window_manager() = default;
+    window_manager(const window_manager &) = delete;
+    window_manager &operator=(const window_manager &) = delete;
+    ~window_manager()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Starts name on the display d is connected to and waits, at most 20 s,
+    // until it manages it. False when it did not start or ended.
+    bool start(Display *d, const char *name)
+    {
+        pid = fork();
+        if (pid < 0)
+            return false;
+        if (pid == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            for (int fd = 0; fd <= 2; fd++)
+                dup2(null, fd);
+            unsetenv("LD_PRELOAD"); // the sanitizer build's runtime is not the window manager's
+            execlp(name, name, (char *)nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 2000; i++) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                return false;
+            }
+            if (managed(d))
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+};
+
+// The test's X server under the window manager named by the parameter, or
+// none ("none").
+class Desktop : public Demo, public testing::WithParamInterface<const char *> {
+  protected:
+    window_manager wm;
+    void SetUp() override
+    {
+        Demo::SetUp();
+        if (HasFatalFailure() || strcmp(GetParam(), "none") == 0)
+            return;
+        ASSERT_TRUE(wm.start(d, GetParam()))
+            << GetParam() << " did not start (scripts/setup.sh tests installs it)";
+    }
+};
+
+// The longest another client may wait for the X server while the program
+// starts, draws its first frame and is resized: a few redraws' worth of
+// the server's own work, never the program's drawing, disk or terminal.
+constexpr double longest_wait_ms = 25;
+
+// The load average of the last minute, for the figures printed.
+std::string load_average()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
+
+// Another client's round trips through the program's start-up, its first
+// frame and resizes: each came back within longest_wait_ms.
+void expect_never_held(round_trips &trips)
+{
+    const round_trip_figures f = trips.figures();
+    ASSERT_TRUE(f.connected) << "the round-trip client could not connect";
+    ASSERT_GT(f.count, 0);
+    EXPECT_LE(f.longest_ms, longest_wait_ms)
+        << "another client waited " << f.longest_ms << " ms for the X server"
+        << (f.waiting ? " (and still waits)" : "") << ", from " << f.at_ms
+        << " ms after the program started";
+    printf("[ figures  ] longest round trip %.1f ms at %.0f ms, %ld round trips, load %s\n",
+           f.longest_ms, f.at_ms, f.count, load_average().c_str());
+}
+
+// The window as a user meets it: its first frame, twenty resizes between
+// 500 x 500 and 800 x 600 30 ms apart, drawn again at 500 x 500, then its
+// close button: status 0.
+void use_and_close(Display *d, program &p)
+{
+    Window w = xwin_find(d, "test render", 20000);
+    ASSERT_NE(w, 0u) << p.err;
+    ASSERT_TRUE(xwin_wait_frame(d, w, 20000)) << p.err;
+    for (int i = 0; i < 20; i++) {
+        xwin_resize(d, w, i % 2 ? 500 : 800, i % 2 ? 500 : 600);
+        XSync(d, False);
+        std::this_thread::sleep_for(30ms);
+    }
+    xwin_image shot;
+    ASSERT_TRUE(settled_at(d, w, p, 500, 500, 0, &shot)) << p.err;
+    xwin_close(d, w);
+    EXPECT_EQ(p.wait_exit(), 0) << p.err;
+}
+
+// Waits, at most 20 s, until the program stops itself (the preload's
+// SIGSTOP at an fsync).
+bool stopped(pid_t pid)
+{
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    for (int i = 0; i < 2000; i++) {
+        std::ifstream in(stat);
+        std::string line;
+        std::getline(in, line);
+        const size_t paren = line.rfind(')');
+        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T')
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// The preload that slows or stops the program's fsync, with the variables
+// given.
+std::vector<std::string> fsync_preload(const std::string &setting)
+{
+    return {std::string("LD_PRELOAD=") + SLOW_FSYNC, setting,
+            "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+TEST_P(Desktop, NeverHeldAsItRuns)
+{
+    round_trips trips(x.display.c_str());
+    program p("held_runs");
+    p.start();
+    use_and_close(d, p);
+    expect_never_held(trips);
+}
+
+// Each fsync of the atlas image half a second longer, as on a slow disk:
+// other clients do not wait for the disk.
+TEST_P(Desktop, NeverHeldOnASlowDisk)
+{
+    round_trips trips(x.display.c_str());
+    program p("held_fsync");
+    p.start(display_kind::x, out_kind::terminal, fsync_preload("TR_FSYNC_DELAY_MS=500"));
+    use_and_close(d, p);
+    expect_never_held(trips);
+}
+
+// Stopped for 3 s at the first redraw's atlas write, as a debugger's
+// breakpoint stops it: other clients, the debugger's terminal among them, go
+// on meanwhile.
+TEST_P(Desktop, NeverHeldWhileStopped)
+{
+    round_trips trips(x.display.c_str());
+    program p("held_stop");
+    p.start(display_kind::x, out_kind::terminal, fsync_preload("TR_FSYNC_STOP=2"));
+    ASSERT_TRUE(stopped(p.pid)) << "the program never stopped at its atlas write\n" << p.err;
+    std::this_thread::sleep_for(3s);
+    kill(p.pid, SIGCONT);
+    use_and_close(d, p);
+    expect_never_held(trips);
+}
+
+// Standard error on a terminal that the user paused (Ctrl-S) when the first
+// redraw's atlas write fails: the warning waits for the terminal, and the
+// terminal's keys (the Ctrl-Q that frees it) come through the X server,
+// which is not held meanwhile. The write fails by a file-size limit of the
+// atlas image start-up wrote, set while the program is stopped at the first
+// redraw's write, so that every larger image after it fails.
+TEST_P(Desktop, NeverHeldByAPausedTerminal)
+{
+    round_trips trips(x.display.c_str());
+    program p("held_terminal");
+    p.err_on_terminal = true;
+    p.start(display_kind::x, out_kind::terminal, fsync_preload("TR_FSYNC_STOP=2"));
+    ASSERT_TRUE(stopped(p.pid)) << "the program never stopped at its atlas write";
+    termios t{};
+    ASSERT_EQ(tcgetattr(p.out_fd, &t), 0);
+    // The terminal's own flow control, as a user's terminal has it.
+    t.c_iflag |= IXON;
+    t.c_cc[VSTOP] = 0x13;  // Ctrl-S
+    t.c_cc[VSTART] = 0x11; // Ctrl-Q
+    ASSERT_EQ(tcsetattr(p.out_fd, TCSANOW, &t), 0);
+    ASSERT_EQ(write(p.out_fd, "\x13", 1), 1); // Ctrl-S
+    struct stat atlas{};
+    ASSERT_EQ(stat((p.dir / "atlas.png").c_str(), &atlas), 0);
+    const rlimit limit{(rlim_t)atlas.st_size, (rlim_t)atlas.st_size};
+    ASSERT_EQ(prlimit(p.pid, RLIMIT_FSIZE, &limit, nullptr), 0);
+    kill(p.pid, SIGCONT);
+    p.pump(3s); // paused for a while: nothing comes
+    const std::string warning = "cannot write ./atlas.png: File too large";
+    ASSERT_EQ(p.out.find(warning), std::string::npos) << "the terminal was not paused\n" << p.out;
+    ASSERT_EQ(write(p.out_fd, "\x11", 1), 1); // Ctrl-Q
+    p.pump(300ms);
+    EXPECT_NE(p.out.find(warning), std::string::npos)
+        << "no atlas write failed: the case did not happen\n"
+        << p.out;
+    use_and_close(d, p);
+    expect_never_held(trips);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, Desktop, testing::Values("none", "openbox"),
+                         [](const auto &info) { return std::string(info.param); });
+
+// Resized to 32,767 x 32,767 from the moment its window is mapped, by a client
+// that ignores the size hints: the window shows only once its maximum size
+// is known and GL has started, so that the program sizes it back to that
+// maximum and draws there, rather than GL running out of memory at start-up
+// (and crashing in the first swap).
+TEST_F(Demo, ResizedTheMomentItShows)
+{
+    const one_maximum_window lock;
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSync(d, False);
+    program p("early_resize");
+    p.start();
+    Window w = 0;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!w && std::chrono::steady_clock::now() < until) {
+        while (!w && XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            char *name = nullptr;
+            if (e.type == MapNotify && XFetchName(d, e.xmap.window, &name) && name) {
+                if (strcmp(name, "test render") == 0)
+                    w = e.xmap.window;
+                XFree(name);
+            }
+        }
+        pollfd x_fd{ConnectionNumber(d), POLLIN, 0};
+        poll(&x_fd, 1, 10);
+    }
+    ASSERT_NE(w, 0u) << "the window was never mapped\n" << p.err;
+    XSizeHints hints{};
+    long supplied = 0;
+    EXPECT_TRUE(XGetWMNormalHints(d, w, &hints, &supplied) && (hints.flags & PMaxSize))
+        << "the window showed before its maximum size was set";
+    // Again and again for 60 ms or more, so that one resize comes after what SDL
+    // does once the window is mapped, and one before GL has started.
+    for (int i = 0; i < 60; i++) {
+        xwin_resize(d, w, 32767, 32767);
+        XSync(d, False);
+        std::this_thread::sleep_for(1ms);
+    }
+    XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+    for (int i = 0; i < 2000 && !(hints.flags & PMaxSize) && p.alive(); i++) {
+        std::this_thread::sleep_for(10ms);
+        XGetWMNormalHints(d, w, &hints, &supplied);
+    }
+    ASSERT_TRUE(hints.flags & PMaxSize) << "status " << (p.ended() ? p.status : -1) << "\n"
+                                        << p.err;
+    xwin_image shot;
+    if (!settled_at(d, w, p, hints.max_width, hints.max_height, 0, &shot)) {
+        int cw = 0, ch = 0;
+        xwin_size(d, w, &cw, &ch);
+        xwin_close(d, w);
+        FAIL() << "not drawn at its maximum size " << hints.max_width << " x " << hints.max_height
+               << " but " << cw << " x " << ch << "; status " << p.wait_exit()
+               << " after its close button\n"
+               << p.err << p.out.substr(0, 400);
+    }
+    EXPECT_EQ(p.out.find("glError"), std::string::npos) << p.out;
+    expect_clean_close(d, w, p);
+}
+
+class ResizeRace : public Desktop {};
+
 // A client that ignores the size hints resizes the window while the program
 // draws and swaps: between 500 x 500 and 32,767 x 32,767 every 2 ms (SDL's
 // last size then lags the server's), then tiny, huge and too-large sizes,
 // each synced and 30 ms apart. The program neither crashes nor draws at a
 // size it cannot present, and ends at the last size, drawn as its first
-// frame was.
-TEST_F(Demo, ResizesRacingTheSwap)
+// frame was: on a bare server, under a window manager that keeps to the
+// maximum size (openbox) and under one that passes such resizes through to
+// the window (twm).
+TEST_P(ResizeRace, ResizesRacingTheSwap)
 {
     const one_maximum_window lock;
     program p("race");
@@ -1200,7 +1505,10 @@ TEST_F(Demo, ResizesRacingTheSwap)
     ASSERT_TRUE(p.alive()) << "status " << p.status << "\n" << p.err;
     // The program may still be sizing back a size it read before the last
     // resize (a loaded machine runs it late), which is its due: 500 x 500 is
-    // asked again until it holds for a while.
+    // asked again until it holds for a while. A window manager may have
+    // moved the window above the screen for a huge size: it comes back
+    // where its pixels can be read.
+    XMoveWindow(d, w, 0, 0);
     for (int i = 0; i < 20; i++) {
         resize({500, 500}, 300ms);
         int cw = 0, ch = 0;
@@ -1214,23 +1522,7 @@ TEST_F(Demo, ResizesRacingTheSwap)
     expect_clean_close(d, w, p);
 }
 
-// SDL wakes its event wait by a message to its window on a second X
-// connection, the close button's message among the events that wake it. The
-// server taking that message only after the window's destruction (held back
-// until then by a preload; the server may do so by itself) ends nothing
-// badly: status 0 and nothing on standard error.
-TEST_F(Demo, WakeupAfterTheWindowWent)
-{
-    program p("late_wakeup");
-    const fs::path mark = p.dir / "wakeup_sent_late";
-    p.start(display_kind::x, out_kind::terminal,
-            {std::string("LD_PRELOAD=") + LATE_WAKEUP, "TR_LATE_WAKEUP_MARK=" + mark.string(),
-             "ASAN_OPTIONS=verify_asan_link_order=0"});
-    xwin_image first;
-    Window w = first_frame(d, p, &first);
-    ASSERT_NE(w, 0u);
-    expect_clean_close(d, w, p);
-    EXPECT_TRUE(fs::exists(mark)) << "no wakeup was held back: the case did not happen";
-}
+INSTANTIATE_TEST_SUITE_P(Demo, ResizeRace, testing::Values("none", "openbox", "twm"),
+                         [](const auto &info) { return std::string(info.param); });
 
 } // namespace
