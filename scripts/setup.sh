@@ -52,6 +52,7 @@ add_headless() {
   need command xauth xauth xorg-x11-xauth xorg-xauth xauth
   need pkg x11 libx11-dev libX11-devel libx11 libX11-devel    # the helper that screenshots and drives the window
   need pkg xtst libxtst-dev libXtst-devel libxtst libXtst-devel
+  need pkg xcb libxcb1-dev libxcb-devel libxcb libxcb-devel   # its round trips, on a thread of their own
 }
 add_tests() {
   add_program
@@ -61,6 +62,10 @@ add_tests() {
   # A Wayland compositor on the tests' X server, with Xwayland.
   need command weston weston weston weston weston
   need command Xwayland xwayland xorg-x11-server-Xwayland xorg-xwayland xwayland
+  # Window managers on the tests' X server: one that keeps to the size
+  # hints, one that passes another client's resizes through.
+  need command openbox openbox openbox openbox openbox
+  need command twm twm - xorg-twm twm
   # What SDL's Wayland driver runs on: the Wayland client libraries, the
   # keymaps, client-side decorations and EGL, which SDL loads itself.
   need soname libwayland-client.so.0 libwayland-client0 libwayland-client wayland libwayland-client0
