@@ -19,8 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "round_trips.h"
-#include "xwin.h"
+#include "x11/round_trips.h"
+#include "x11/xwin.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "round_trips.h"
+#include "x11/round_trips.h"
 
 #include <cstdlib>
 #include <string>
