@@ -52,7 +52,6 @@ add_headless() {
   need command xauth xauth xorg-x11-xauth xorg-xauth xauth
   need pkg x11 libx11-dev libX11-devel libx11 libX11-devel    # the helper that screenshots and drives the window
   need pkg xtst libxtst-dev libXtst-devel libxtst libXtst-devel
-  need pkg xcb libxcb1-dev libxcb-devel libxcb libxcb-devel   # its round trips, on a thread of their own
 }
 add_tests() {
   add_program

@@ -10,7 +10,11 @@
 # moments during 60 Hz resizes: the stops that held the server counted),
 # paused_terminal (standard error on a terminal paused by Ctrl-S for 5 s, an
 # atlas write of the first redraw failing through RLIMIT_FSIZE: 10 KiB, the
-# default font's atlas after start-up); all of them by default.
+# default font's atlas after start-up), fuse (the program's directory on a
+# file system that makes an X round trip per write, build/sweeps/
+# x_round_trip_fs, killed after 8 s should it still wait); all of them by
+# default, fuse where that file system was built (libfuse3-dev) and can be
+# mounted.
 # Ends with 1 when one of its own tools failed (and says which); each case is
 # limited to 120 s.
 set -uo pipefail
@@ -31,12 +35,23 @@ one_case() {
     cp "$build"/run/{monospace.ttf,font_vertshader.glsl,font_fragshader.glsl} "$dir"
     local preload="LD_PRELOAD=$build/support/libslow_fsync.so" measure=8000 over=1e9
     [ "$case" = random_stops ] && measure=60000 over=250
+    [ "$case" = fuse ] && measure=12000
     "$xwin" roundtrips "$measure" "$over" >"$dir/trips.txt" &
     local trips=$!
     sleep 0.2
-    local prog=(env -C "$dir" "$build/run/text_rendering")
+    local prog=(env -C "$dir" "$build/run/text_rendering") fs=
+    if [ "$case" = fuse ]; then
+        mkdir "$dir/backing" "$dir/mnt"
+        mv "$dir"/*.ttf "$dir"/*.glsl "$dir/backing"
+        "$build/sweeps/x_round_trip_fs" "$dir/backing" "$dir/mnt" &
+        fs=$!
+        disown "$fs" # its kill below is no news
+        for ((i = 0; i < 100; i++)); do mountpoint -q "$dir/mnt" && break; sleep 0.05; done
+        mountpoint -q "$dir/mnt" || fail "the file system did not mount"
+        prog=(env -C "$dir/mnt" "$build/run/text_rendering")
+    fi
     case $case in
-    runs) "${prog[@]}" >/dev/null 2>&1 & ;;
+    runs | fuse) "${prog[@]}" >/dev/null 2>&1 & ;;
     slow_fsync) env "$preload" TR_FSYNC_DELAY_MS=250 "${prog[@]}" >/dev/null 2>&1 & ;;
     stop_at_write) env "$preload" TR_FSYNC_STOP=2 "${prog[@]}" >/dev/null 2>&1 & ;;
     breakpoint)
@@ -64,8 +79,16 @@ PY
     esac
     local pid=$!
     local ok=0
+    if [ -n "$fs" ]; then
+        # Should the program hold the server while it writes there, the
+        # file system's server waits for ever: if the program still runs
+        # after 8 s, that server is ended, the program's writes fail, and
+        # the program goes on.
+        (sleep 8 && kill -0 "$pid" 2>/dev/null && kill -9 "$fs" && fusermount3 -u -z "$dir/mnt" &&
+            echo "the file system had to be killed") >"$dir/killed.txt" 2>&1 &
+    fi
     case $case in
-    runs | slow_fsync)
+    runs | slow_fsync | fuse)
         "$xwin" wait "test render" && "$xwin" resizes "test render" 20 && "$xwin" close "test render" || ok=1
         ;;
     stop_at_write)
@@ -104,6 +127,11 @@ PY
     local status=$?
     wait "$trips" || fail "$case: the round-trip client failed: $(cat "$dir/trips.txt")"
     [ "$ok" = 0 ] || fail "$case: the window helper failed"
+    if [ -n "$fs" ]; then
+        fusermount3 -u -z "$dir/mnt" 2>/dev/null
+        kill "$fs" 2>/dev/null
+        [ -s "$dir/killed.txt" ] && echo "$case: $(cat "$dir/killed.txt")"
+    fi
     if [ "$case" = random_stops ]; then
         echo "$case: stops that held the server: $(grep -c '^long round trip' "$dir/trips.txt") of 100;" \
             "$(tail -1 "$dir/trips.txt"), status $status"
@@ -121,12 +149,16 @@ fi
 build=$(realpath "${1:-build}")
 shift
 cases=("$@")
-[ ${#cases[@]} = 0 ] && cases=(runs slow_fsync stop_at_write breakpoint random_stops paused_terminal)
+if [ ${#cases[@]} = 0 ]; then
+    cases=(runs slow_fsync stop_at_write breakpoint random_stops paused_terminal)
+    [ -x "$build/sweeps/x_round_trip_fs" ] && [ -e /dev/fuse ] && cases+=(fuse)
+fi
 echo "window manager: $WM; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 failed=0
 for c in "${cases[@]}"; do
     limit=120
     [ "$c" = random_stops ] && limit=150
+    [ "$c" = fuse ] && limit=60
     timeout -k 5 "$limit" scripts/xvfb.sh sweeps/under_wm.sh "$WM" "$self" --one "$build" "$c"
     s=$?
     if [ "$s" != 0 ]; then

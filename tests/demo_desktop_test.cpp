@@ -157,7 +157,7 @@ TEST_P(Desktop, NeverHeldByAPausedTerminal)
     t.c_cc[VSTART] = 0x11; // Ctrl-Q
     ASSERT_EQ(tcsetattr(p.out_fd, TCSANOW, &t), 0);
     ASSERT_EQ(write(p.out_fd, "\x13", 1), 1); // Ctrl-S
-    struct stat atlas{};
+    struct stat atlas {};
     ASSERT_EQ(stat((p.dir / "atlas.png").c_str(), &atlas), 0);
     const rlimit limit{(rlim_t)atlas.st_size, (rlim_t)atlas.st_size};
     ASSERT_EQ(prlimit(p.pid, RLIMIT_FSIZE, &limit, nullptr), 0);
