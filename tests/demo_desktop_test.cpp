@@ -166,11 +166,10 @@ TEST_P(Desktop, NeverHeldByAPausedTerminal)
     const std::string warning = "cannot write ./atlas.png: File too large";
     ASSERT_EQ(p.out.find(warning), std::string::npos) << "the terminal was not paused\n" << p.out;
     ASSERT_EQ(write(p.out_fd, "\x11", 1), 1); // Ctrl-Q
-    p.pump(300ms);
+    use_and_close(d, p);
     EXPECT_NE(p.out.find(warning), std::string::npos)
         << "no atlas write failed: the case did not happen\n"
         << p.out;
-    use_and_close(d, p);
     expect_never_held(trips);
 }
 
