@@ -29,9 +29,15 @@ namespace {
 class Desktop : public DemoUnderWm {};
 
 // The longest another client may wait for the X server while the program
-// starts, draws its first frame and is resized: a few redraws' worth of
-// the server's own work, never the program's drawing, disk or terminal.
-constexpr double longest_wait_ms = 25;
+// starts, draws its first frame and is resized: the server's own work and
+// its scheduling on a loaded machine (up to 25 ms seen at a load of 14),
+// never the program's drawing, which a hold over the first pass made
+// another client wait 49 to 81 ms for.
+constexpr double longest_wait_ms = 40;
+// The same while the program waits for seconds on a disk, a debugger or a
+// terminal: far above a loaded machine's scheduling, far below those
+// seconds, which a hold over the drawing made another client wait too.
+constexpr double longest_wait_stalled_ms = 500;
 
 // The load average of the last minute, for the figures printed.
 std::string load_average()
@@ -43,13 +49,13 @@ std::string load_average()
 }
 
 // Another client's round trips through the program's start-up, its first
-// frame and resizes: each came back within longest_wait_ms.
-void expect_never_held(round_trips &trips)
+// frame and resizes: each came back within bound_ms.
+void expect_never_held(round_trips &trips, double bound_ms)
 {
     const round_trip_figures f = trips.figures();
     ASSERT_TRUE(f.connected) << "the round-trip client could not connect";
     ASSERT_GT(f.count, 0);
-    EXPECT_LE(f.longest_ms, longest_wait_ms)
+    EXPECT_LE(f.longest_ms, bound_ms)
         << "another client waited " << f.longest_ms << " ms for the X server"
         << (f.waiting ? " (and still waits)" : "") << ", from " << f.at_ms
         << " ms after the program started";
@@ -107,7 +113,7 @@ TEST_P(Desktop, NeverHeldAsItRuns)
     program p("held_runs");
     p.start();
     use_and_close(d, p);
-    expect_never_held(trips);
+    expect_never_held(trips, longest_wait_ms);
 }
 
 // Each fsync of the atlas image half a second longer, as on a slow disk:
@@ -118,7 +124,7 @@ TEST_P(Desktop, NeverHeldOnASlowDisk)
     program p("held_fsync");
     p.start(display_kind::x, out_kind::terminal, fsync_preload("TR_FSYNC_DELAY_MS=500"));
     use_and_close(d, p);
-    expect_never_held(trips);
+    expect_never_held(trips, longest_wait_stalled_ms);
 }
 
 // Stopped for 3 s at the first redraw's atlas write, as a debugger's
@@ -133,7 +139,7 @@ TEST_P(Desktop, NeverHeldWhileStopped)
     std::this_thread::sleep_for(3s);
     kill(p.pid, SIGCONT);
     use_and_close(d, p);
-    expect_never_held(trips);
+    expect_never_held(trips, longest_wait_stalled_ms);
 }
 
 // Standard error on a terminal that the user paused (Ctrl-S) when the first
@@ -170,7 +176,7 @@ TEST_P(Desktop, NeverHeldByAPausedTerminal)
     EXPECT_NE(p.out.find(warning), std::string::npos)
         << "no atlas write failed: the case did not happen\n"
         << p.out;
-    expect_never_held(trips);
+    expect_never_held(trips, longest_wait_stalled_ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(Demo, Desktop, testing::Values("none", "openbox"),
