@@ -14,19 +14,19 @@ cd "$(dirname "$0")/.."
 
 # name, file, the text replaced (found exactly once), its replacement
 mutants=(
-  has-wraps-at-32-bits text_rendering/font_check_formats.h
+  has-wraps-at-32-bits text_rendering/font_check_internal.h
   'return off <= len && n <= len - off;' 'return (uint32_t)(off + n) <= len;'
-  has-off-by-one text_rendering/font_check_formats.h
+  has-off-by-one text_rendering/font_check_internal.h
   'return off <= len && n <= len - off;' 'return off <= len && n <= len - off + 1;'
-  has-without-offset text_rendering/font_check_formats.h
+  has-without-offset text_rendering/font_check_internal.h
   'return off <= len && n <= len - off;' 'return off <= len && n <= len;'
-  cff-get8-off-by-one text_rendering/font_check_formats.h
+  cff-get8-off-by-one text_rendering/font_check_internal.h
   'uint8_t get8(cbuf &b)
     {
         if (b.cursor >= b.size) {' 'uint8_t get8(cbuf &b)
     {
         if (b.cursor > b.size) {'
-  cff-seek-off-by-one text_rendering/font_check_formats.h
+  cff-seek-off-by-one text_rendering/font_check_internal.h
   'if (o > b.size || o < 0)' 'if (o > b.size + 1 || o < 0)'
   collection-header-short text_rendering/font_check.cpp
   'f.len < ttc::offsets + 4' 'f.len < ttc::offsets'

@@ -22,7 +22,7 @@
 #include <cstdlib>
 #include <stb/stb_truetype.h>
 
-#include "font_check_formats.h"
+#include "font_check_internal.h"
 
 uint64_t font_stb_asserts;
 
