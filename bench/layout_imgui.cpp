@@ -2,9 +2,11 @@
 // and the whole pass on the context, its upload and draw included.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <imgui/imgui.h>
 #include <imgui/imgui_freetype.h>
 #include <memory>
+#include <vector>
 
 #include "text_bench.h"
 
@@ -38,19 +40,37 @@ void imgui_text(ImDrawList *dl, const std::string &s)
     dl->AddText(imgui_font, 20.0f, ImVec2(0, 0), 0xffffffff, s.data(), s.data() + s.size());
 }
 
-// The layout as the pass calls it (ren_layout_text is compiled once, the
-// same in every program that links the library).
-rounds_side layout_ours(const std::string &s)
+using layout_fn = int (*)(const char *, int, int, int (*)(const font_glyph *));
+
+// A layout as the pass calls it (ren_layout_text is compiled once, the same
+// in every program that links the library).
+rounds_side layout_ours(const std::string &s, layout_fn layout = ren_layout_text)
 {
-    return [&s](int reps) {
+    return [&s, layout](int reps) {
         auto t = rounds_clock::now();
         for (int i = 0; i < reps; i++) {
-            ren_layout_text(s.c_str(), 0, 0, bench_no_upload);
+            layout(s.c_str(), 0, 0, bench_no_upload);
             benchmark::DoNotOptimize(ren.font_stack.items);
             vtstack_clear(&ren.font_stack);
         }
         return rounds_seconds_since(t);
     };
+}
+
+// The stack a layout leaves for s.
+std::vector<v_text> laid_out(const std::string &s, layout_fn layout)
+{
+    layout(s.c_str(), 0, 0, bench_no_upload);
+    std::vector<v_text> v(ren.font_stack.items, ren.font_stack.items + ren.font_stack.idx);
+    vtstack_clear(&ren.font_stack);
+    return v;
+}
+
+// Whether the plainest loop does the program's work: the same vertices.
+bool same_vertices(const std::string &s)
+{
+    const std::vector<v_text> a = laid_out(s, ren_layout_text), b = laid_out(s, bench_layout_plain);
+    return a.size() == b.size() && !memcmp(a.data(), b.data(), a.size() * sizeof(v_text));
 }
 
 rounds_side layout_imgui(const std::string &s)
@@ -113,6 +133,13 @@ void bench_layout_imgui()
     static const std::string a1k = bench_ascii(1000), a100k = bench_ascii(100000);
     bench_pair("layout/1000", 1000, layout_ours(a1k), layout_imgui(a1k));
     bench_pair("layout/100000", 100000, layout_ours(a100k), layout_imgui(a100k));
+    if (!same_vertices(a1k) || !same_vertices(a100k)) {
+        fprintf(stderr, "bench_text: the plainest loop lays the text out otherwise\n");
+        exit(1);
+    }
+    bench_pair("layout_plain/1000", 1000, layout_ours(a1k, bench_layout_plain), layout_imgui(a1k));
+    bench_pair("layout_plain/100000", 100000, layout_ours(a100k, bench_layout_plain),
+               layout_imgui(a100k));
     bench_pair("render/1000", 1000, render_ours(a1k), render_imgui(a1k));
     bench_pair("render/100000", 100000, render_ours(a100k), render_imgui(a100k));
 }
