@@ -1,11 +1,11 @@
 // The plainest loop the text pass's layout could be: the tests' plain
-// layout (support/text_reference.h: one u8_mbtouc a code point) with the
-// glyph run and six vtstack_push a glyph, its corners summed field by field,
-// no lanes. Timed against ImGui's AddText beside the program's own loop
+// layout (support/reference/text_reference.h: one u8_mbtouc a code point)
+// with the glyph run and six vtstack_push a glyph, its corners summed field
+// by field, no lanes. Timed against ImGui's AddText beside the program's own loop
 // (layout_imgui.cpp): the devices of ren_text.cpp's loop stay only while
 // this one takes more than half of AddText's time.
+#include "reference/text_reference.h"
 #include "text_bench.h"
-#include "text_reference.h"
 
 int bench_layout_plain(const char *str, int x, int y, int (*on_new_glyph)(const font_glyph *))
 {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "alloc_hooks.h"
+#include "runtime/alloc_hooks.h"
 #include "text_bench.h"
 
 namespace {

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "font.h"
-#include "font_file.h"
 #include "font_internal.h"
+#include "fonts/font_patch.h"
 
 namespace {
 
