@@ -75,13 +75,13 @@ int update_font_texture(const font_glyph *g)
 
 bool is_control(ucs4_t cp) { return cp < 0x20 || cp == 0x7f; }
 
-// The loop's devices below each hold the cached layout (bench/layout_imgui.cpp)
-// at most half of ImGui's AddText at 1,000 and 100,000 glyphs, where the
-// plainest loop (bench/layout_plain.cpp: six vtstack_push a glyph, no lanes)
-// takes 1.6 times AddText's time; each comment gives the ratio without it.
+// The loop's devices keep the cached layout within half of ImGui's AddText
+// time at 1,000 and 100,000 glyphs (bench/layout_imgui.cpp: 0.44 to 0.47),
+// where the plainest loop (bench/layout_plain.cpp: six vtstack_push a
+// glyph, no lanes) takes 1.22; each comment gives the ratio without it.
 
 // Four lanes of 32-bit two's-complement sums, one vertex (pos, then uv):
-// 0.74 of AddText with the corners summed and stored field by field.
+// 0.74 to 0.77 of AddText with the corners summed and stored field by field.
 using lanes = uint32_t __attribute__((vector_size(16)));
 
 // The corners of g's box for the pen (pen[0], pen[1]): bottom left, bottom
@@ -95,7 +95,7 @@ struct quad {
 constexpr int quad_order[6] = {0, 1, 2, 0, 2, 3};
 
 // The record read as two runs of four fields, (u, v, w, h) and (h, a, x, y):
-// 1.4 of AddText with the lanes filled field by field.
+// 1.42 of AddText with the lanes filled field by field.
 static_assert(offsetof(font_glyph, v) == offsetof(font_glyph, u) + 4 &&
                   offsetof(font_glyph, w) == offsetof(font_glyph, u) + 8 &&
                   offsetof(font_glyph, h) == offsetof(font_glyph, u) + 12 &&
@@ -164,7 +164,8 @@ int ren_layout_text(const char *str, int x, int y, int (*on_new_glyph)(const fon
     // The stack's first element, its top, and the bound below which a top
     // leaves room for six more vertices, kept in registers and written back
     // before anything else may look at the stack (a new glyph's callback, a
-    // growth, the end): 0.51 of AddText read from the record every glyph.
+    // growth, the end): 0.48 to 0.51 of AddText read from the record every
+    // glyph, at the bound.
     v_text *items, *top, *six_fit;
     auto load = [&] {
         const int size = ren.font_stack.size;
