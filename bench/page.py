@@ -116,14 +116,17 @@ for n in (1000, 100000):
 for n in (1000, 100000):
     pair(f"  the plainest loop (six vtstack_push a glyph, no lanes), {n:,} glyphs", f"layout_plain/{n}", 1, "ns",
          "ImGui AddText")
-render_why = (
-    "What differs by the design: the pass uploads six vertices a glyph, unindexed, as the stack holds them "
-    "(96 bytes a glyph), where ImGui's side uploads four and six 16-bit indices (92 bytes), so llvmpipe shades "
-    "1.5 times as many vertices; and the boxes, rounded outward, cover {a:.2f} times the pixels of FreeType's "
-    "in the window. Both sides lay the same text at the same pen positions, each sampling its own atlas.")
+render_why = {
+    1000: "What differs by the design: the pass uploads six vertices a glyph, unindexed, as the stack holds them "
+          "(96 bytes a glyph), where ImGui's side uploads four and six 16-bit indices (92 bytes), so llvmpipe "
+          "shades 1.5 times as many vertices; and the boxes, rounded outward, cover {a:.2f} times the pixels of "
+          "FreeType's in the window. Both sides lay the same text at the same pen positions, each sampling its "
+          "own atlas.",
+    100000: "The same differences as at 1,000 glyphs (the boxes cover {a:.2f} times FreeType's pixels in the "
+            "window)."}
 for n in (1000, 100000):
     pair(f"whole text pass on the context, per glyph, {n:,} glyphs", f"render/{n}", 1, "ns",
-         "ImGui AddText + upload + draw", "<= 1", render_why.format(a=f(f"render_area/{n}", "ratio")))
+         "ImGui AddText + upload + draw", "<= 1", render_why[n].format(a=f(f"render_area/{n}", "ratio")))
     count("  the pixels its quads cover in the window", f"render_area/{n}", "px")
     count("  its quads wholly outside the window", f"render_outside/{n}")
 alone("  instructions per glyph, cached layout (callgrind)", "layout_ir_per_glyph", 1, "")
