@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "ren_internal.h"
 #include "text_bench.h"
 
 namespace {
