@@ -4,8 +4,8 @@
 // it is shared with what runs the layout alone or reads the state it leaves:
 // the renderer's tests, the layout checks (support/reference/layout_check.h),
 // the benchmarks (bench/: the layout's, and the start-up one and SDL_ttf's
-// peer, which use the builders), the text fuzzer, and the cell and
-// long-text sweeps.
+// and ImGui's peers, which use the builders), the text fuzzer, and the cell
+// and long-text sweeps.
 #pragma once
 
 #include <GL/glew.h>
