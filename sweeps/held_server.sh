@@ -12,9 +12,10 @@
 # atlas write of the first redraw failing through RLIMIT_FSIZE: 10 KiB, the
 # default font's atlas after start-up), fuse (the program's directory on a
 # file system that makes an X round trip per write, build/sweeps/
-# x_round_trip_fs, killed after 8 s should it still wait); all of them by
-# default, fuse where that file system was built (libfuse3-dev) and can be
-# mounted.
+# x_round_trip_fs, killed after 8 s should it still wait), large_cells (the
+# font's box widened to 8,000 x 32,000 units: an atlas of 8,576 x 1,072 whose
+# every rewrite is a 9 MB image); all of them by default, fuse where that
+# file system was built (libfuse3-dev) and can be mounted.
 # Ends with 1 when one of its own tools failed (and says which); each case is
 # limited to 120 s.
 set -uo pipefail
@@ -50,8 +51,23 @@ one_case() {
         mountpoint -q "$dir/mnt" || fail "the file system did not mount"
         prog=(env -C "$dir/mnt" "$build/run/text_rendering")
     fi
+    if [ "$case" = large_cells ]; then
+        python3 - "$dir/monospace.ttf" <<'PY' || fail "large_cells: the font could not be patched"
+import struct, sys
+path = sys.argv[1]
+font = bytearray(open(path, "rb").read())
+tables = struct.unpack_from(">H", font, 4)[0]
+for i in range(tables):
+    tag, _, offset, _ = struct.unpack_from(">4sIII", font, 12 + 16 * i)
+    if tag == b"head":
+        struct.pack_into(">hhhh", font, offset + 36, -4000, -16000, 4000, 16000)
+        open(path, "wb").write(font)
+        sys.exit(0)
+sys.exit(1)
+PY
+    fi
     case $case in
-    runs | fuse) "${prog[@]}" >/dev/null 2>&1 & ;;
+    runs | fuse | large_cells) "${prog[@]}" >/dev/null 2>&1 & ;;
     slow_fsync) env "$preload" TR_FSYNC_DELAY_MS=250 "${prog[@]}" >/dev/null 2>&1 & ;;
     stop_at_write) env "$preload" TR_FSYNC_STOP=2 "${prog[@]}" >/dev/null 2>&1 & ;;
     breakpoint)
@@ -88,7 +104,7 @@ PY
             echo "the file system had to be killed") >"$dir/killed.txt" 2>&1 &
     fi
     case $case in
-    runs | slow_fsync | fuse)
+    runs | slow_fsync | fuse | large_cells)
         "$xwin" wait "test render" && "$xwin" resizes "test render" 20 && "$xwin" close "test render" || ok=1
         ;;
     stop_at_write)
@@ -150,7 +166,7 @@ build=$(realpath "${1:-build}")
 shift
 cases=("$@")
 if [ ${#cases[@]} = 0 ]; then
-    cases=(runs slow_fsync stop_at_write breakpoint random_stops paused_terminal)
+    cases=(runs slow_fsync stop_at_write breakpoint random_stops paused_terminal large_cells)
     [ -x "$build/sweeps/x_round_trip_fs" ] && [ -e /dev/fuse ] && cases+=(fuse)
 fi
 echo "window manager: $WM; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
