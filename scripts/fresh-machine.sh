@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # Proves set-up on a fresh machine. Builds a minimal Debian system with
-# debootstrap (nothing but git), clones this repository's main into it and
-# runs the README's two commands there as root: ./test.sh, then ./run.sh, then
-# each COMMAND given, in the same system. A second fresh system runs ./run.sh
-# alone, to show what a user who only wants the window installs. Prints each
-# command's status and time, the packages its set-up installed, the versions
-# of SDL, GLEW, Mesa and weston it got and, for a failure, the failed cases.
+# debootstrap (nothing but git), clones this repository's main (or the branch
+# FRESH_BRANCH names) into it and runs the README's two commands there as root:
+# ./test.sh, then ./run.sh, then each COMMAND given, in the same system. A
+# second fresh system runs ./run.sh alone, to show what a user who only wants
+# the window installs. Prints each command's status and time, the packages
+# its set-up installed, the versions of SDL, GLEW, Mesa and weston it got and,
+# for a failure, the failed cases.
 # Downloads a few hundred megabytes the first time; not part of ./test.sh.
 #   scripts/fresh-machine.sh [COMMAND ...]
 #     (as root; FRESH_SUITE: the Debian release, default bookworm; trixie,
 #     forky and sid work too)
 # The base system (re-made after 7 days) and the downloaded packages are
 # cached in FRESH_CACHE (default /var/cache/text_rendering-fresh): apt checks
-# every package it takes from there.
+# every package it takes from there. The systems share the machine's abstract
+# X sockets; scripts/xvfb.sh and the tests' servers take only a display
+# number whose sockets are free, so none takes another system's.
 set -euo pipefail
 me=$(basename "$0")
 repo=$(cd "$(dirname "$0")/.." && pwd)
 suite=${FRESH_SUITE:-bookworm}
+branch=${FRESH_BRANCH:-main}
 cache=${FRESH_CACHE:-/var/cache/text_rendering-fresh}
 [ "$(id -u)" -eq 0 ] || { echo "$me: run as root (debootstrap and chroot)" >&2; exit 1; }
 "$repo/scripts/setup.sh" debootstrap git
@@ -83,13 +87,17 @@ new_system() {
   root=$(mktemp -d /tmp/fresh-machine.XXXXXX)
   roots+=("$root")
   tar -C "$root" -xf "$base"
+  # A root directory's usual mode, not the 0700 of mktemp (and of the base's
+  # own top directory, which tar restores): apt's _apt user and any user but
+  # root must reach what is inside.
+  chmod 0755 "$root"
   sources >"$root/etc/apt/sources.list"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   mount -t proc proc "$root/proc"
   mount -t sysfs sys "$root/sys"
   mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev"
   mount --bind "$archives" "$root/var/cache/apt/archives"
-  git clone -q --branch main --single-branch "file://$repo" "$root/root/text_rendering"
+  git clone -q --branch "$branch" --single-branch "file://$repo" "$root/root/text_rendering"
   # A mirror whose Release files are past their Valid-Until date is the
   # mirror's fault, not set-up's: said here, and the check left on.
   if ! chroot "$root" apt-get update >"$logs/apt-update.log" 2>&1; then
@@ -130,7 +138,7 @@ run_in() {
 }
 
 new_system
-echo "$me: fresh $suite system in $root ($(installed) packages), main at $(git -C "$root/root/text_rendering" rev-parse --short HEAD)"
+echo "$me: fresh $suite system in $root ($(installed) packages), $branch at $(git -C "$root/root/text_rendering" rev-parse --short HEAD)"
 run_in ./test.sh ./test.sh
 run_in "./run.sh (after test.sh)" ./run.sh
 for command in "$@"; do

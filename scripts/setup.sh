@@ -48,7 +48,6 @@ add_program() {
 }
 add_headless() {
   need command Xvfb xvfb xorg-x11-server-Xvfb xorg-server-xvfb xorg-x11-server-Xvfb  # a real X server
-  need command xvfb-run xvfb xorg-x11-server-Xvfb xorg-server-xvfb xvfb-run
   need command xauth xauth xorg-x11-xauth xorg-xauth xauth
   need pkg x11 libx11-dev libX11-devel libx11 libX11-devel    # the helper that screenshots and drives the window
   need pkg xtst libxtst-dev libXtst-devel libxtst libXtst-devel
