@@ -10,7 +10,8 @@
 # Downloads a few hundred megabytes the first time; not part of ./test.sh.
 #   scripts/fresh-machine.sh [COMMAND ...]
 #     (as root; FRESH_SUITE: the Debian release, default bookworm; trixie,
-#     forky and sid work too)
+#     forky and sid work too; FRESH_EXPIRED_OK=1 takes a mirror's Release
+#     files past their Valid-Until date)
 # The base system (re-made after 7 days) and the downloaded packages are
 # cached in FRESH_CACHE (default /var/cache/text_rendering-fresh): apt checks
 # every package it takes from there. The systems share the machine's abstract
@@ -99,11 +100,16 @@ new_system() {
   mount --bind "$archives" "$root/var/cache/apt/archives"
   git clone -q --branch "$branch" --single-branch "file://$repo" "$root/root/text_rendering"
   # A mirror whose Release files are past their Valid-Until date is the
-  # mirror's fault, not set-up's: said here, and the check left on.
+  # mirror's fault, not set-up's: said here, and the check left on unless
+  # FRESH_EXPIRED_OK=1 takes them (a snapshot mirror's; still signed).
+  if [ "${FRESH_EXPIRED_OK:-0}" = 1 ]; then
+    echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99expired-ok"
+  fi
   if ! chroot "$root" apt-get update >"$logs/apt-update.log" 2>&1; then
     if grep -qiE 'expired|Valid-Until' "$logs/apt-update.log"; then
       echo "$me: the mirror's Release files for $suite are past their Valid-Until date" \
-        "($mirror): apt-get update refuses them; try again when the mirror is current" >&2
+        "($mirror): apt-get update refuses them; try again when the mirror is current," \
+        "or take them with FRESH_EXPIRED_OK=1" >&2
     else
       echo "$me: apt-get update failed in the fresh $suite system:" >&2
     fi
