@@ -113,6 +113,11 @@ builds() {
   shift 2
   printf '%s\n' "$code" | "$compiler" -x c++ - -o "$tmp/a.out" "$@"
 }
+# module_builds MODULE HEADER: whether the header compiles with the module's flags.
+module_builds() {
+  # shellcheck disable=SC2046 # the flags are words
+  builds "$cxx" "#include <$2>"$'\nint main() {}' $(pkg-config --cflags "$1")
+}
 ldconfig=$(command -v ldconfig || echo /sbin/ldconfig)
 # The default font: Debian's file, else DejaVu Sans Mono's regular face as
 # fontconfig knows it (CMakeLists.txt looks for it the same way).
@@ -133,8 +138,7 @@ have() {
     command) command -v "$2" >/dev/null ;;
     # Without a compiler the header goes unchecked: the compiler is named.
     pkg) command -v pkg-config >/dev/null && pkg-config --exists "${2%% *}" &&
-      { ! command -v "$cxx" || builds "$cxx" "#include <${2#* }>"$'\nint main() {}' \
-        $(pkg-config --cflags "${2%% *}"); } ;;
+      { ! command -v "$cxx" || module_builds "${2%% *}" "${2#* }"; } ;;
     header) builds "$cxx" "#include <$2>"$'\nint main() {}' ;;
     library) builds "$cxx" "#include <${2%% *}>"$'\nint main() {}' "${2#* }" ;;
     soname) "$ldconfig" -p | awk -v name="$2" '$1 == name { found = 1 } END { exit !found }' ;;
