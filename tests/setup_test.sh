@@ -254,6 +254,15 @@ expect_line_works() {
   expect_apt "root DEBIAN_FRONTEND= update" \
     "root DEBIAN_FRONTEND=noninteractive install -y --no-install-recommends $asked_for"
 }
+# expect_cannot REASON: the set-up said why it cannot install, installed
+# nothing and never said it would, and gave a line that works.
+expect_cannot() {
+  expect_status 1
+  expect_said "setup: missing $asked_for, and $1."
+  [[ $out != *"installing"* ]] || fail "said it installs"
+  [ ! -e "$tmp/apt.log" ] || fail "apt-get was run"
+  expect_line_works
+}
 
 # Where apt-get exists, it is asked for the Debian package of each need that
 # is missing, noninteractive; what is still missing afterwards is named. As
@@ -306,11 +315,7 @@ case_sudo_asks_without_a_terminal() {
   fake_user
   fake_sudo 1
   on_system PKG_CONFIG_LIBDIR="$tmp/empty" -- setsid -w "$setup" tests
-  expect_status 1
-  expect_said "setup: missing $asked_for, and sudo needs a password, which it cannot ask without a terminal."
-  [[ $out != *"installing"* ]] || fail "said it installs"
-  [ ! -e "$tmp/apt.log" ] || fail "apt-get was run"
-  expect_line_works
+  expect_cannot "sudo needs a password, which it cannot ask without a terminal"
 }
 
 # Neither root nor sudo: the line to run as root, nothing installed.
@@ -320,11 +325,7 @@ case_user_without_sudo() {
   fake_user
   rm -f "$bin/sudo"
   run_setup PKG_CONFIG_LIBDIR="$tmp/empty" -- tests
-  expect_status 1
-  expect_said "setup: missing $asked_for, and this user is not root and there is no sudo."
-  [[ $out != *"installing"* ]] || fail "said it installs"
-  [ ! -e "$tmp/apt.log" ] || fail "apt-get was run"
-  expect_line_works
+  expect_cannot "this user is not root and there is no sudo"
 }
 
 # apt failing, as it says it does: the step that failed, apt's error, what to
