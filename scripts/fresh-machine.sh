@@ -73,7 +73,8 @@ cleanup() {
     # Every mount under the root goes first, so that the removal below can
     # never reach the machine's own /dev or /proc.
     findmnt -rn -o TARGET | grep "^$root/" | sort -r | xargs -r -n1 umount -l 2>/dev/null || true
-    if findmnt -rn -o TARGET | grep -q "^$root/"; then
+    umount -l "$root" 2>/dev/null || true
+    if findmnt -rn -o TARGET | grep -q "^$root\(/\|$\)"; then
       echo "$me: $root is still mounted; left in place" >&2
     else
       rm -rf --one-file-system "$root"
@@ -87,6 +88,9 @@ trap cleanup EXIT INT TERM
 new_system() {
   root=$(mktemp -d /tmp/fresh-machine.XXXXXX)
   roots+=("$root")
+  # The root a mount point of its own, as a machine's is: a mount namespace
+  # inside (the set-up's tests make some) can then make its mounts private.
+  mount --bind "$root" "$root"
   tar -C "$root" -xf "$base"
   # A root directory's usual mode, not the 0700 of mktemp (and of the base's
   # own top directory, which tar restores): apt's _apt user and any user but

@@ -111,15 +111,30 @@ case_no_modules() {
     'pkg-config module gmock and header <gmock/gmock.h>: e.g. libgmock-dev (Debian)'
 }
 
-# A library half there: the pkg-config files of GL and GLEW found, their
-# headers gone. Both are named, by their headers too.
+# header_file HEADER FLAGS...: the file the compiler takes for the header.
+header_file() {
+  local header=$1
+  shift
+  echo "#include <$header>" | c++ -x c++ -E - "$@" 2>/dev/null |
+    awk -v h="/$header\"" '!found && index($0, "# 1 \"") == 1 && index($0, h) { split($0, f, "\""); print f[2]; found = 1 }'
+}
+# A library half there: GLEW's pkg-config file found, its header's directory
+# gone (Debian 12 keeps GL's there too, Debian 14 not). Each library whose
+# header went is named, by its header too.
 case_headers_gone() {
   namespaces
-  [ -f /usr/include/GL/glew.h ] || { echo "skipped: GLEW is not in /usr/include/GL"; exit 77; }
-  hide=/usr/include/GL run_setup -- program
+  local glew gl
+  # shellcheck disable=SC2046 # the flags are words
+  glew=$(header_file GL/glew.h $(pkg-config --cflags glew)) gl=$(header_file GL/gl.h)
+  [ -n "$glew" ] || { echo "skipped: the compiler finds no GL/glew.h"; exit 77; }
+  hide=${glew%/*} run_setup -- program
   expect_status 1
-  expect_missing 'pkg-config module glew and header <GL/glew.h>: e.g. libglew-dev (Debian)' \
-    'pkg-config module gl and header <GL/gl.h>: e.g. libgl1-mesa-dev (Debian)'
+  if [ "${gl%/*}" = "${glew%/*}" ]; then
+    expect_missing 'pkg-config module glew and header <GL/glew.h>: e.g. libglew-dev (Debian)' \
+      'pkg-config module gl and header <GL/gl.h>: e.g. libgl1-mesa-dev (Debian)'
+  else
+    expect_missing 'pkg-config module glew and header <GL/glew.h>: e.g. libglew-dev (Debian)'
+  fi
 }
 
 # libdecor without a plugin draws no title bar on Wayland: the plugin is
