@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "run_dir.h"
+#include "files/run_dir.h"
+#include "reference/text_reference.h"
 #include "text_bench.h"
-#include "text_reference.h"
 
 namespace fs = std::filesystem;
 

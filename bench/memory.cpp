@@ -1,7 +1,7 @@
 // The program's own memory: the allocations a redraw of cached text makes
 // (none is wanted) and the heap its code holds from start-up to the first
 // frame. The allocation hooks replace malloc for the whole executable.
-#include "alloc_hooks.h"
+#include "runtime/alloc_hooks.h"
 #include "text_bench.h"
 
 namespace {

@@ -13,12 +13,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "files/run_dir.h"
+#include "reference/text_reference.h"
 #include "ren_internal.h"
 #include "rounds.h"
-#include "run_dir.h"
-#include "text_reference.h"
 #include "util.h"
-#include "xwin.h"
+#include "x11/xwin.h"
 #include <X11/Xutil.h>
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "layout_check.h"
+#include "reference/layout_check.h"
 #include "ren_internal.h"
 
 namespace {

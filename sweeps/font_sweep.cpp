@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "font.h"
-#include "font_file.h"
 #include "font_internal.h"
+#include "fonts/font_patch.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Draws long texts as a user's program would, several passes each, and checks
-// that every glyph on the screen shows its own pixels (support/glyph_check.h).
+// that every glyph on the screen shows its own pixels (support/reference/glyph_check.h).
 // Run by sweeps/long_texts.sh under an X server; not part of the test suite.
 // The text pass prints each text on standard output; the results go to
 // standard error.
@@ -11,8 +11,8 @@
 #include <iterator>
 #include <set>
 
-#include "glyph_check.h"
-#include "run_dir.h"
+#include "files/run_dir.h"
+#include "reference/glyph_check.h"
 
 int main(int argc, char **argv)
 {

@@ -1,5 +1,5 @@
 // The raster check's figures (not a test of the suite): the crafted fonts of
-// support/raster_fonts.h written out, each one's cost to stb_truetype alone
+// support/fonts/raster_fonts.h written out, each one's cost to stb_truetype alone
 // and to font_load, and stb_truetype's time against the check's estimate.
 //   raster_figures write DIR        the crafted fonts, as DIR/NAME.ttf
 //   raster_figures stb FONT         stb_truetype alone rasterises 'A' into a
@@ -19,7 +19,7 @@
 
 #include "font.h"
 #include "font_check_internal.h"
-#include "raster_fonts.h"
+#include "fonts/raster_fonts.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "dir_state.h"
+#include "files/dir_state.h"
+#include "files/write_faults.h"
 #include "font.h"
-#include "write_faults.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -185,7 +185,7 @@ class AtlasDump : public testing::Test {
     }
 };
 
-// A fault (support/write_faults.h), and how the file system treats unnamed
+// A fault (support/files/write_faults.h), and how the file system treats unnamed
 // files.
 using fault_case = std::tuple<write_fault, unnamed_files>;
 

@@ -6,7 +6,7 @@
 // outside 1 to 4, charstrings of a type other than 2, no CharStrings, a
 // CID-keyed font without FDSelect. A font that passes has stb_truetype's CFF
 // buffers held to the table (font_bound_cff).
-#include "font_check_fixtures.h"
+#include "fonts/font_check_fixtures.h"
 
 #include "font_check_internal.h"
 

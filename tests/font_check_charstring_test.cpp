@@ -10,7 +10,7 @@
 // up on (a stack underflow, more than 48 operands, subroutines nested more
 // than 10 deep, a reserved or unimplemented operator, no endchar) is safe: it
 // draws nothing.
-#include "font_check_fixtures.h"
+#include "fonts/font_check_fixtures.h"
 
 #include "font_check_internal.h"
 

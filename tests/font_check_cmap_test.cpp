@@ -6,7 +6,7 @@
 // asserts on them). A format 4 subtable is refused for its header alone; one
 // whose lookups are not all proven to stay inside has each lookup checked by
 // itself, and every lookup it lets through stays inside.
-#include "font_check_fixtures.h"
+#include "fonts/font_check_fixtures.h"
 
 #include "font_check_internal.h"
 

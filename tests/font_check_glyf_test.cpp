@@ -10,7 +10,7 @@
 // levels, holds more than 2^18 points or takes stb_truetype more than 2^22
 // points copied (or component calls worth that), or whose transform may
 // take a coordinate beyond 16 bits.
-#include "font_check_fixtures.h"
+#include "fonts/font_check_fixtures.h"
 
 #include "font.h"
 #include "font_check_internal.h"

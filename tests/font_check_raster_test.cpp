@@ -5,7 +5,7 @@
 // that stb_truetype is built with.
 #include "font.h"
 #include "font_check_internal.h"
-#include "raster_fonts.h"
+#include "fonts/raster_fonts.h"
 
 #include <cstdlib>
 #include <fcntl.h>

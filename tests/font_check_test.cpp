@@ -8,7 +8,7 @@
 // a short head, hhea or maxp, no glyphs, no long horizontal metrics, no hmtx,
 // neither glyf nor CFF outlines. Unsafe (that glyph alone): metrics past
 // hmtx. A table no lookup reads may be anything.
-#include "font_check_fixtures.h"
+#include "fonts/font_check_fixtures.h"
 
 #include <algorithm>
 

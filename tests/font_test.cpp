@@ -16,9 +16,9 @@
 #include <stb/stb_truetype.h>
 
 #include "font.h"
-#include "font_file.h"
 #include "font_internal.h"
-#include "raster_fonts.h"
+#include "fonts/font_patch.h"
+#include "fonts/raster_fonts.h"
 
 namespace {
 

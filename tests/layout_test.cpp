@@ -1,5 +1,5 @@
 // The text pass's layout against the same layout written the plain way
-// (support/layout_check.h): from the same state, the same texts leave the
+// (support/reference/layout_check.h): from the same state, the same texts leave the
 // same vertex stack, glyph cache, map and atlas, and call back with the same
 // new glyphs. No GL: the callback stands in for the pass's upload, emptying
 // the stack now and then as the pass's draws in mid-pass do.
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cache.h"
-#include "layout_check.h"
-#include "text_reference.h"
+#include "reference/layout_check.h"
+#include "reference/text_reference.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "gl_fixture.h"
+#include "gl/gl_fixture.h"
 
 #include <gmock/gmock.h>
 #include <stb/stb_image.h>

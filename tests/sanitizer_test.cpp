@@ -1,4 +1,4 @@
-// The sanitizer build's own runtime options (support/sanitizer_defaults.cpp),
+// The sanitizer build's own runtime options (support/runtime/sanitizer_defaults.cpp),
 // on what the program's libraries do to them.
 #include <gtest/gtest.h>
 

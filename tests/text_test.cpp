@@ -1,9 +1,9 @@
 // The text pass on a real context: the pixels it draws, read back from the
 // window, against the atlas composited by the fragment stage over the grey.
-#include "font_file.h"
-#include "gl_fixture.h"
-#include "glyph_check.h" // the atlas uploads and the draws are counted, the draws read back
-#include "text_reference.h"
+#include "fonts/font_patch.h"
+#include "gl/gl_fixture.h"
+#include "reference/glyph_check.h" // the atlas uploads and the draws are counted, the draws read back
+#include "reference/text_reference.h"
 
 #include <atomic>
 #include <dlfcn.h>
@@ -24,7 +24,7 @@ extern "C" int rename(const char *from, const char *to)
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-#include "alloc_hooks.h"
+#include "runtime/alloc_hooks.h"
 #endif
 
 namespace {

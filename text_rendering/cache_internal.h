@@ -1,5 +1,5 @@
 // Private to the glyph cache, shared with its tests and with the layout
-// checks of the tests and the fuzzer (support/layout_check.h), which copy it
+// checks of the tests and the fuzzer (support/reference/layout_check.h), which copy it
 // to run two layouts from one state: the cache's state. Everyone else meets
 // it through cache.h (the font module's glyph run included).
 #pragma once

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "font.h"
-#include "gl_fixture.h"
+#include "gl/gl_fixture.h"
+#include "reference/text_reference.h"
 #include "ren.h"
-#include "text_reference.h"
 
 inline int draws;                 // glDrawArrays calls
 inline std::vector<v_text> drawn; // the vertices of every draw, in order

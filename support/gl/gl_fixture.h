@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "files/run_dir.h"
 #include "ren_internal.h"
-#include "run_dir.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "xwin.h"
+#include "x11/xwin.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "font_file.h"
 #include "font_internal.h"
+#include "fonts/font_patch.h"
 
 inline const char *const cff_seeds[] = {SOURCE_DIR "/fuzz/corpus/font/cff_subset.otf",
                                         SOURCE_DIR "/fuzz/corpus/font/cff_cid.otf"};

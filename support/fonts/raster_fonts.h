@@ -3,7 +3,7 @@
 // (sweeps/raster_figures.cpp): each replaces the outline of the glyph of 'A'.
 #pragma once
 
-#include "font_file.h"
+#include "fonts/font_patch.h"
 
 #include <tuple>
 

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <thread>
 
-#include "xwin.h"
+#include "x11/xwin.h"
 
 int main(int argc, char **argv)
 {

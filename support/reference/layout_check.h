@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "cache_internal.h"
+#include "reference/text_reference.h"
 #include "ren_internal.h"
-#include "text_reference.h"
 
-// The plain layout (support/text_reference.h) onto the renderer's vertex
+// The plain layout (support/reference/text_reference.h) onto the renderer's vertex
 // stack: a glyph's six vertices as the text pass pushes them, on_new_glyph
 // called for each glyph newly rasterised (its failure, like the atlas's,
 // ends the layout with the stack emptied).

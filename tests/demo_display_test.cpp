@@ -1,0 +1,208 @@
+// The real program on the displays and GL contexts a desktop gives
+// (support/demo/program.h, support/demo/weston.h), each held to its frame on
+// the tests' X server: EGL forced on X11, weston natively and through
+// Xwayland, core, forward-compatible and older contexts, and a GL without
+// rectangle textures, refused by that reason alone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "demo/program.h"
+#include "demo/weston.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// ---- The same program on other displays, held to its frame on X11 ----
+
+TEST_F(Demo, ForcedEglDrawsTheGlxFrame)
+{
+    xwin_image glx, egl;
+    std::string glx_out, egl_out;
+    ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {}, &glx, &glx_out));
+    ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {"SDL_VIDEO_X11_FORCE_EGL=1"}, &egl, &egl_out));
+    // One start-up pass on each: the expose after the window is shown.
+    EXPECT_EQ(glx_out, redraw_lines);
+    EXPECT_EQ(egl_out, glx_out);
+    EXPECT_EQ(egl.width, glx.width);
+    EXPECT_EQ(egl.height, glx.height);
+    EXPECT_EQ(differing(egl, 0, 0, glx), 0);
+}
+
+struct wayland_case {
+    const char *name;
+    const char *shell;
+    int width, height;            // of the window as weston shows it
+    std::vector<std::string> env; // beside the compositor's own
+};
+void PrintTo(const wayland_case &c, std::ostream *os) { *os << c.name; }
+
+class NativeWayland : public Demo, public testing::WithParamInterface<wayland_case> {};
+
+// The window on weston itself: opaque (the clear's alpha of 0 never shows
+// the desktop through), the X11 frame pixel for pixel at its top-left and
+// the grey beyond it at the size weston gives it, ended with status 0 when
+// the compositor closes.
+TEST_P(NativeWayland, ShowsTheX11Frame)
+{
+    const wayland_case &c = GetParam();
+    xwin_image want;
+    std::string x11_out;
+    ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {}, &want, &x11_out));
+    weston w;
+    ASSERT_NO_FATAL_FAILURE(w.start(d, false, c.shell));
+    park_pointer(d, w.output);
+    std::vector<std::string> env = w.env();
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    program p("wayland");
+    p.start(display_kind::x, out_kind::terminal, env);
+
+    int differ;
+    frame_place at = wait_for(d, w.output, want, c.width, &differ);
+    EXPECT_EQ(at.width, c.width) << p.err << w.log();
+    EXPECT_EQ(differ, 0) << p.err;
+    xwin_image shown;
+    park_pointer(d, w.output);
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(xwin_shot(d, w.output, &shown));
+    int not_grey = 0;
+    for (int y = 0; y < c.height; y++)
+        for (int x = 0; x < c.width; x++)
+            if ((x >= want.width || y >= want.height) && !under_pointer(at.x + x, at.y + y))
+                not_grey += at.x + x >= shown.width || at.y + y >= shown.height ||
+                            !is_grey(shown.at(at.x + x, at.y + y));
+    EXPECT_EQ(not_grey, 0);
+    EXPECT_GE(p.lines_at_least(2), 2u);
+    p.pump(500ms);
+    expect_redraw_lines(p.out);
+
+    // The compositor goes, as at the end of a session: SDL reports a quit.
+    kill(w.pid, SIGTERM);
+    waitpid(w.pid, nullptr, 0);
+    w.pid = -1;
+    EXPECT_EQ(p.wait_exit(), 0) << p.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, NativeWayland,
+    testing::Values(
+        wayland_case{"asked_for", "desktop-shell.so", 500, 500, {"SDL_VIDEODRIVER=wayland"}},
+        // A Wayland desktop without Xwayland: SDL falls back to Wayland.
+        wayland_case{
+            "without_xwayland", "desktop-shell.so", 500, 500, {"SDL_VIDEODRIVER", "DISPLAY"}},
+        // weston's kiosk shell gives every window its whole output: the
+        // program redraws at the size the compositor set.
+        wayland_case{"resized_by_kiosk", "kiosk-shell.so", 800, 700, {"SDL_VIDEODRIVER=wayland"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Through Xwayland, where SDL goes by default on a Wayland desktop that has
+// it: the X11 frame in weston's output, ended by WM_DELETE_WINDOW.
+TEST_F(Demo, ThroughXwaylandShowsTheX11Frame)
+{
+    xwin_image want;
+    std::string x11_out;
+    ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {}, &want, &x11_out));
+    weston w;
+    ASSERT_NO_FATAL_FAILURE(w.start(d, true));
+    park_pointer(d, w.output);
+    std::vector<std::string> env = w.env();
+    env.push_back("DISPLAY=" + w.xdisplay);
+    env.push_back("SDL_VIDEODRIVER");
+    program p("xwayland");
+    p.start(display_kind::x, out_kind::terminal, env);
+
+    Display *xd = XOpenDisplay(w.xdisplay.c_str());
+    ASSERT_NE(xd, nullptr) << w.xdisplay << "\n" << w.log();
+    Window win = xwin_find(xd, "test render", 20000); // an X11 window: SDL took X11
+    EXPECT_NE(win, 0u) << p.err;
+    int differ;
+    frame_place at = wait_for(d, w.output, want, want.width, &differ);
+    EXPECT_EQ(at.width, want.width) << p.err;
+    EXPECT_EQ(differ, 0);
+    EXPECT_GE(p.lines_at_least(2), 2u);
+    p.pump(500ms);
+    expect_redraw_lines(p.out);
+
+    xwin_close(xd, win);
+    EXPECT_EQ(p.wait_exit(), 0) << p.err;
+    XCloseDisplay(xd);
+}
+
+// ---- Any GL context a desktop gives ----
+
+struct context_case {
+    const char *name;
+    std::vector<std::string> env; // how the context is asked of Mesa
+};
+void PrintTo(const context_case &c, std::ostream *os) { *os << c.name; }
+
+class Context : public Demo, public testing::WithParamInterface<context_case> {};
+
+// Core profiles (what drivers and layers that offer only those give),
+// forward-compatible and older contexts: the default context's frame pixel
+// for pixel, no GL error printed, status 0 at the close.
+TEST_P(Context, DrawsTheDefaultFrame)
+{
+    xwin_image want, got;
+    std::string want_out, got_out;
+    ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {}, &want, &want_out));
+    ASSERT_NO_FATAL_FAILURE(run_on_x11(d, GetParam().env, &got, &got_out));
+    EXPECT_EQ(got_out, redraw_lines);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    EXPECT_EQ(differing(got, 0, 0, want), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, Context,
+    testing::Values(context_case{"core_3_3", {"MESA_GL_VERSION_OVERRIDE=3.3FC"}},
+                    context_case{"core_4_5", {"MESA_GL_VERSION_OVERRIDE=4.5FC"}},
+                    context_case{"core_3_3_egl",
+                                 {"MESA_GL_VERSION_OVERRIDE=3.3FC", "SDL_VIDEO_X11_FORCE_EGL=1"}},
+                    context_case{"forward_compatible_3_0", {"MESA_GL_VERSION_OVERRIDE=3.0FC"}},
+                    context_case{"compatibility_2_1", {"MESA_GL_VERSION_OVERRIDE=2.1"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+class NoRectangleTextures : public testing::TestWithParam<context_case> {};
+
+// A GL with neither 3.1 nor GL_ARB_texture_rectangle: refused by that
+// reason alone, before any GL error.
+TEST_P(NoRectangleTextures, RefusedByThatReason)
+{
+    program p("no_rectangle");
+    p.start(display_kind::x, out_kind::terminal, GetParam().env);
+    EXPECT_EQ(p.wait_exit(), 1) << p.err;
+    EXPECT_EQ(p.out, "renderer init error: The GL has no rectangle textures (neither GL 3.1 nor "
+                     "GL_ARB_texture_rectangle)\n");
+    // Nothing of the program's on standard error; Mesa's EGL of Debian 14 says
+    // there that an X server without DRI3 (Xvfb) gets no acceleration.
+    std::string err;
+    std::istringstream lines(p.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("libEGL warning: ", 0) != 0)
+            err += line + "\n";
+    EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, NoRectangleTextures,
+                         testing::Values(
+                             // Mesa then offers GL 3.0 at most.
+                             context_case{"gl_3_0",
+                                          {"MESA_EXTENSION_OVERRIDE=-GL_ARB_texture_rectangle"}},
+                             context_case{"gl_2_1",
+                                          {"MESA_EXTENSION_OVERRIDE=-GL_ARB_texture_rectangle",
+                                           "MESA_GL_VERSION_OVERRIDE=2.1"}},
+                             context_case{"gl_3_0_egl",
+                                          {"MESA_EXTENSION_OVERRIDE=-GL_ARB_texture_rectangle",
+                                           "SDL_VIDEO_X11_FORCE_EGL=1"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
