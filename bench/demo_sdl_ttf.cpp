@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "ren_internal.h"
 #include "text_bench.h"
 
 namespace {

@@ -1,11 +1,14 @@
 // The cost of one rewrite of the demo's atlas image in a directory, in
 // alternating rounds in one process (rounds.h, the order swapped every
 // round), ten rewrites a side and round, in ms per rewrite:
-//  - NAME/font_dump: font_dump against the former writer (stbi_write_png to
-//    path.tmp and a rename), the same encoder: what the checked write, its
-//    data synced before it gets its name, costs;
-//  - NAME/fsync: the former writer with an fsync of the new file before the
-//    rename against the former writer: what that fsync alone would cost.
+//  - NAME/font_dump: font_dump (the image encoded in memory, written through
+//    util's replace_file: a new file of its own, every write checked, its
+//    data synced, then renamed over the old one) against the plain writer
+//    (stbi_write_png to path.tmp and a rename: the same encoder, no checks,
+//    no sync), the simplest writer that never leaves a partial image under
+//    the name: what font_dump's checked and synced replacement costs;
+//  - NAME/fsync: the plain writer with an fsync of the new file before the
+//    rename against the plain writer: what that fsync alone costs.
 //   dump_cost DIR NAME [ROUNDS]   prints "NAME/... OURS PEER RATIO LO HI ROUNDS"
 #include <cstdio>
 #include <cstdlib>
@@ -61,16 +64,16 @@ int main(int argc, char **argv)
         font_get_glyph_texture(atlas, cp, nullptr);
 
     const rounds_side ours = rewrites([&] { font_dump(atlas, image.c_str()); });
-    const rounds_side former = rewrites([&] {
+    const rounds_side plain = rewrites([&] {
         const std::string tmp = image + ".tmp";
         const int w = (int)atlas->width;
         if (!stbi_write_png(tmp.c_str(), w, (int)atlas->height, 1, atlas->atlas, w) ||
             rename(tmp.c_str(), image.c_str()) != 0)
             remove(tmp.c_str());
     });
-    // The former writer with the new file's data made durable before the
+    // The plain writer with the new file's data made durable before the
     // rename (its directory entry is not synced).
-    const rounds_side former_fsync = rewrites([&] {
+    const rounds_side plain_fsync = rewrites([&] {
         const std::string tmp = image + ".tmp";
         const int w = (int)atlas->width;
         stbi_write_png(tmp.c_str(), w, (int)atlas->height, 1, atlas->atlas, w);
@@ -81,8 +84,8 @@ int main(int argc, char **argv)
         }
         rename(tmp.c_str(), image.c_str());
     });
-    compare(name + "/font_dump", ours, former, rounds);
-    compare(name + "/fsync", former_fsync, former, rounds);
+    compare(name + "/font_dump", ours, plain, rounds);
+    compare(name + "/fsync", plain_fsync, plain, rounds);
     unlink(image.c_str());
     font_free(atlas);
     return 0;

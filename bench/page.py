@@ -129,7 +129,7 @@ for where in ("disk", "tmpfs"):
     d, s = fig(f"dump_{where}/font_dump"), fig(f"dump_{where}/fsync")
     dump_rows.append((where, f"{d['ours']:.2f} ms", f"{d['peer']:.2f} ms", spread(d),
                       f"{s['ours'] - s['peer']:+.2f} ms", spread(s)))
-dump_table = table(("where", "font_dump", "former writer", "ratio (rounds)", "an fsync adds", "ratio (rounds)"),
+dump_table = table(("where", "font_dump", "plain writer", "ratio (rounds)", "an fsync adds", "ratio (rounds)"),
                    dump_rows)
 
 # Other work on the machine shows in the load before any benchmark runs; the

@@ -92,13 +92,13 @@ void steps(const fs::path &dir)
     step("step_glew_ms", ms_since(t));
     t = clk::now();
     font_atlas *font = font_init();
-    font_load(font, "./monospace.ttf", 20);
+    font_load(font, ren_font_path, ren_font_size);
     step("step_font_load_ms", ms_since(t));
     t = clk::now();
-    font_dump(font, "./atlas.png");
+    font_dump(font, ren_atlas_path);
     step("step_png_write_ms", ms_since(t));
     t = clk::now();
-    GLuint prog = ren_compile_program("./font_vertshader.glsl", "./font_fragshader.glsl");
+    GLuint prog = ren_compile_program(ren_vertex_shader_path, ren_fragment_shader_path);
     glFinish();
     step("step_shader_compile_ms", ms_since(t));
     (void)prog;

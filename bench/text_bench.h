@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "ren_internal.h"
+#include "ren_layout.h"
 #include "rounds.h"
 
 extern const char *const bench_demo; // the demo's string

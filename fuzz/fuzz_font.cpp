@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 #include "font.h"
-#include "font_internal.h"
+#include "font_check.h"
+#include "font_inspect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

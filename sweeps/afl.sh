@@ -34,7 +34,9 @@ pids=() names=()
 for i in $(seq 1 "$n"); do
   role=-S name=s$i
   [ "$i" -eq 1 ] && role=-M name=main
-  # 30 s an input and 6 GiB, as fuzz.sh gives libFuzzer.
+  # 30 s an input, as fuzz.sh gives libFuzzer. No memory limit (-m none), unlike
+  # fuzz.sh's 6 GiB: AFL++'s limit is on the address space, which the sanitizers'
+  # shadow memory alone goes far beyond.
   timeout -k 10 $((minutes * 60 + 120)) \
     afl-fuzz $role "$name" -i fuzz/corpus/font -o "$out" -t 30000 -m none -V $((minutes * 60)) \
     -c build-afl-cmplog/fuzz/fuzz_font -- build-afl/fuzz/fuzz_font >"build-afl/afl_$name.log" 2>&1 &

@@ -16,8 +16,8 @@
 
 #include <stb/stb_truetype.h>
 
-#include "font_internal.h"
-#include "ren_internal.h"
+#include "font_check.h"
+#include "ren_layout.h"
 
 namespace {
 

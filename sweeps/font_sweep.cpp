@@ -31,7 +31,8 @@
 #include <vector>
 
 #include "font.h"
-#include "font_internal.h"
+#include "font_check.h"
+#include "font_inspect.h"
 #include "fonts/font_patch.h"
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "files/run_dir.h"
 #include "reference/glyph_check.h"
+#include "ren_layout.h"
 
 int main(int argc, char **argv)
 {

@@ -18,7 +18,8 @@
 #include <sys/resource.h>
 
 #include "font.h"
-#include "font_check_internal.h"
+#include "font_check_formats.h"
+#include "font_inspect.h"
 #include "fonts/raster_fonts.h"
 
 namespace {

@@ -1,7 +1,8 @@
-// The real program's window at sizes it must not draw at as asked
+// The real program's window at sizes beyond what GL draws into or presents
 // (support/demo/program.h): taller or wider than GL's largest viewport,
-// larger than GL can present, and resized by a client that ignores the size
-// hints while the program draws and swaps. The text keeps its pixels.
+// larger than GL can present (sized back within its maximum), and resized by
+// a client that ignores the size hints while the program draws and swaps.
+// The text keeps its pixels.
 #include <gtest/gtest.h>
 
 #include <algorithm>

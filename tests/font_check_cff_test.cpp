@@ -8,7 +8,7 @@
 // buffers held to the table (font_bound_cff).
 #include "fonts/font_check_fixtures.h"
 
-#include "font_check_internal.h"
+#include "font_check_formats.h"
 
 #include <sys/mman.h>
 

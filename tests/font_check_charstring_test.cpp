@@ -12,7 +12,7 @@
 // draws nothing.
 #include "fonts/font_check_fixtures.h"
 
-#include "font_check_internal.h"
+#include "font_check_formats.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // itself, and every lookup it lets through stays inside.
 #include "fonts/font_check_fixtures.h"
 
-#include "font_check_internal.h"
+#include "font_check_formats.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include "fonts/font_check_fixtures.h"
 
 #include "font.h"
-#include "font_check_internal.h"
+#include "font_check_formats.h"
+#include "font_inspect.h"
 
 #include <set>
 #include <tuple>

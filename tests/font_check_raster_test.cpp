@@ -4,7 +4,8 @@
 // glyph 0; real glyphs are not; the memory budget and the assertion count
 // that stb_truetype is built with.
 #include "font.h"
-#include "font_check_internal.h"
+#include "font_check_formats.h"
+#include "font_inspect.h"
 #include "fonts/raster_fonts.h"
 
 #include <cstdlib>

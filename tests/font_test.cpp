@@ -16,7 +16,7 @@
 #include <stb/stb_truetype.h>
 
 #include "font.h"
-#include "font_internal.h"
+#include "font_check.h"
 #include "fonts/font_patch.h"
 #include "fonts/raster_fonts.h"
 

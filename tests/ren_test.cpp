@@ -1,4 +1,5 @@
 #include "gl/gl_fixture.h"
+#include "ren_internal.h"
 
 #include <gmock/gmock.h>
 #include <stb/stb_image.h>

@@ -4,6 +4,7 @@
 #include "gl/gl_fixture.h"
 #include "reference/glyph_check.h" // the atlas uploads and the draws are counted, the draws read back
 #include "reference/text_reference.h"
+#include "ren_internal.h"
 
 #include <atomic>
 #include <dlfcn.h>

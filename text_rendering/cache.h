@@ -8,9 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "font_glyph.h"
 #include "hash.h"
-
-struct font_glyph; // the record the cache stores whole (font.h)
 
 constexpr unsigned int cache_slots = 512; // slot n is atlas cell n
 
@@ -36,6 +35,13 @@ const font_glyph *cache_insert(const font_glyph *g, unsigned int x);
 // and map. The run holds the counter (in a loop, in a register) until
 // cache_run_end puts it back: no other cache operation may come between
 // cache_run_begin and cache_run_end.
+// What the run's holder may touch: bucket and mask only through hm_probe
+// (hash.h), slots only to read the record found and its index, marks and
+// cycles only through cache_run_mark. The font run is inlined, with hm_probe
+// and cache_run_mark, into the loop of its caller, the renderer's text pass
+// (ren_text.cpp), which names nothing of the cache itself: a cached glyph
+// then costs no call, its run's fields held in the loop's registers (53.44
+// instructions a glyph for the whole layout; docs/performance.md).
 
 struct cache_run {
     const hm_entry *bucket;  // the map's, which never move; data is the slot's record

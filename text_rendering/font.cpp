@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "cache.h"
-#include "font_internal.h"
+#include "font_check.h"
+#include "font_inspect.h"
 #include "util.h"
 
 namespace {

@@ -7,22 +7,8 @@
 #include <cstdint>
 
 #include "cache.h"
+#include "font_glyph.h"
 #include "hash.h"
-
-// One glyph: its atlas cell's top-left pixel (u, v), pixel box w x h, advance
-// a, and the offsets from the pen to the box's left edge (x) and from the
-// line's top to the box's top edge (y). x and y hold signed values. The box
-// is the part of the glyph's that its cell holds: never wider or taller than
-// the cell (the cell is truncated from the font's box, a glyph's box rounded
-// outward, so a glyph may lose its last column or row), and of width or height
-// 0 where a broken glyph header inverts it: a quad of it samples no other cell.
-struct font_glyph {
-    uint32_t codepoint;
-    uint32_t u, v;
-    uint32_t w, h;
-    uint32_t a;
-    uint32_t x, y;
-};
 
 struct font_atlas {
     uint32_t width;       // 128 * glyph_max_w
@@ -73,7 +59,9 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
 // second search. It gives exactly font_get_glyph_texture's records and
 // leaves exactly its cache and atlas. No other font or cache operation may
 // come between font_run_begin and font_run_end: a caller that runs one between
-// two glyphs ends the run first and resumes it after.
+// two glyphs ends the run first and resumes it after. The caller touches a
+// run only through these operations; what they touch of the cache, and why
+// they are inline, is the cache run's contract (cache.h).
 
 struct font_run {
     font_atlas *atlas;

@@ -12,7 +12,7 @@
 #include <climits>
 #include <cstring>
 
-#include "font_check_internal.h"
+#include "font_check_formats.h"
 
 namespace font_checks {
 

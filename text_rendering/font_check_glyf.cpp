@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "font_check_internal.h"
+#include "font_check_formats.h"
 
 namespace font_checks {
 

@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <stb/stb_truetype.h>
 
-#include "font_check_internal.h"
+#include "font_check_formats.h"
 
 uint64_t font_stb_asserts;
 

@@ -252,7 +252,8 @@ int ren_init(SDL_Window *w)
     GLint max_side = 0;
     GLCALL(glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &max_side));
     ren.font = font_init();
-    const int loaded = font_load(ren.font, "./monospace.ttf", 20, (uint32_t)std::max(max_side, 0));
+    const int loaded =
+        font_load(ren.font, ren_font_path, ren_font_size, (uint32_t)std::max(max_side, 0));
     if (loaded == -1) {
         ren_errno = REN_FONT;
         return -1;
@@ -263,12 +264,12 @@ int ren_init(SDL_Window *w)
     GLCALL(glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims));
     ren.max_w = dims[0];
     ren.max_h = dims[1];
-    font_dump(ren.font, "./atlas.png");
+    font_dump(ren.font, ren_atlas_path);
     ren.font_texture = ren_texturer_rect((const char *)ren.font->atlas, (int)ren.font->width,
                                          (int)ren.font->height, GL_LINEAR, GL_LINEAR);
     if (!ren.font_texture)
         return -1;
-    ren.font_prog = ren_compile_program("./font_vertshader.glsl", "./font_fragshader.glsl");
+    ren.font_prog = ren_compile_program(ren_vertex_shader_path, ren_fragment_shader_path);
     if (!ren.font_prog)
         return -1;
 

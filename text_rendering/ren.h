@@ -50,10 +50,21 @@ v_text vtstack_pop(vtstack *stack);          // the top element, or all zero whe
 int vtstack_clear(vtstack *stack);           // empties, keeps storage; -1 for null
 int vtstack_free(vtstack *stack);            // releases storage; always 0
 
+// ---- The demo's settings ----
+// Fixed: the program takes no arguments and reads no settings. The paths are
+// relative to the working directory, the run directory beside the program.
+// The tests that assume the demo's look (a 20 px DejaVu Sans Mono: the atlas
+// of 2688 x 96 and the text's place in the window) are listed in the README.
+constexpr const char *ren_font_path = "./monospace.ttf";
+constexpr int ren_font_size = 20; // pixel height the font is loaded at
+constexpr const char *ren_vertex_shader_path = "./font_vertshader.glsl";
+constexpr const char *ren_fragment_shader_path = "./font_fragshader.glsl";
+constexpr const char *ren_atlas_path = "./atlas.png"; // written whenever the atlas changes
+
 // Creates the GL context for w, sets the fixed GL state, loads GLEW, builds
-// the atlas from "./monospace.ttf" at 20 px and writes "./atlas.png", uploads
-// it, builds the program from "./font_vertshader.glsl" and
-// "./font_fragshader.glsl", and clears the window. Returns 0, GLEW's status
+// the atlas from ren_font_path at ren_font_size and writes it to
+// ren_atlas_path, uploads it, builds the program from the two shader paths,
+// and clears the window. Returns 0, GLEW's status
 // when GLEW fails, else -1. GLEW fails (REN_GLEW) when an entry point the
 // renderer calls is not loaded, and when it reports an error other than the
 // missing GLX display of an EGL context on a display (Wayland, X11 with EGL);
@@ -99,7 +110,9 @@ bool ren_out_of_memory();
 // drawn earlier in the pass still shows. Each glyph shows the part of its box
 // that its atlas cell holds, never a pixel of another cell. Control
 // characters draw nothing; line feed starts a new line, carriage return goes
-// back to x. (w, h) is recorded as the scissor box; size is not used. Returns
+// back to x. w, h and size are taken and not used: (w, h) is only recorded as
+// the scissor box, which no draw applies, and the pixel height is fixed at
+// start-up (ren_font_size). Returns
 // 0, or -1 when the atlas gives no glyph (the pass then draws nothing more).
 int ren_render_text(const char *str, int x, int y, int w, int h, int size);
 

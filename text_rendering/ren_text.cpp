@@ -68,7 +68,7 @@ int update_font_texture(const font_glyph *g)
     const font_atlas *f = ren.font;
     GLCALL(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, f->width, f->height, GL_RED,
                            GL_UNSIGNED_BYTE, f->atlas));
-    font_dump(f, "./atlas.png");
+    font_dump(f, ren_atlas_path);
     return 0;
 }
 

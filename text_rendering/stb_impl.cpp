@@ -1,8 +1,8 @@
 // The one translation unit that compiles stb's implementations, so that
 // every build of the project (sanitizers and fuzzing included) instruments them.
 // stb_truetype allocates through the font module's budget and counts a
-// failed assertion there rather than aborting (font_internal.h).
-#include "font_internal.h"
+// failed assertion there rather than aborting (font_check.h).
+#include "font_check.h"
 #define STBTT_malloc(x, u) font_stb_malloc(x, u)
 #define STBTT_free(x, u) font_stb_free(x, u)
 // Where assertions are on (Debug builds, and the fuzzers, which report the

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "font_internal.h"
+#include "font_check.h"
 #include "fonts/font_patch.h"
 
 inline const char *const cff_seeds[] = {SOURCE_DIR "/fuzz/corpus/font/cff_subset.otf",

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <GL/glew.h>
 #include <SDL2/SDL.h>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "files/run_dir.h"
-#include "ren_internal.h"
+#include "ren.h"
 
 namespace fs = std::filesystem;
 

@@ -1,14 +1,16 @@
-// Shared by the font checks (font_check*.cpp) and their tests only: the
-// byte readers, the table records, and the entry points by which
-// font_check.cpp, which reads the directory and the metrics, hands each
-// format to its own file.
+// The font checks' own parts, a format to a file: the byte readers, the
+// table records, and the entry points by which font_check.cpp, which reads
+// the directory and the metrics, hands each format to its own file. Shared by
+// the checks' files (font_check*.cpp), their tests, and the raster figures
+// (sweeps/raster_figures.cpp), which print the raster check's estimate of
+// each glyph beside stb_truetype's real cost.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "font_internal.h"
+#include "font_check.h"
 
 namespace font_checks {
 

@@ -1,11 +1,16 @@
-// Private to the font module (and its tests, fuzzers and sweeps): the
-// checks that let stb_truetype read a font file safely (font_check*.cpp, one
-// format to a file). stb_truetype trusts
-// every offset and count in a file; font_check reads the same structures
-// first, the way stb_truetype v1.26 (Debian's libstb-dev) reads them in
-// stbtt_GetFontOffsetForIndex, stbtt_InitFont (the CFF header, INDEXes and
-// DICTs included), stbtt_FindGlyphIndex (the cmap subtable it picks),
-// stbtt_GetGlyphHMetrics (hmtx), stbtt__GetGlyfOffset (loca),
+// The font checks' contract: the checks that let stb_truetype read a font
+// file safely (font_check*.cpp, one format to a file) and stb_truetype's
+// allocator and assertions (stb_impl.cpp), for font.cpp, which keeps their
+// answer, and for what holds the checks to fonts: the font tests (with their
+// fixtures, support/fonts/font_check_fixtures.h), the font fuzzer and the
+// font, cell and raster sweeps. It declares nothing of font.cpp's
+// (font_inspect.h does).
+//
+// stb_truetype trusts every offset and count in a file; font_check reads the
+// same structures first, the way stb_truetype v1.26 (Debian's libstb-dev)
+// reads them in stbtt_GetFontOffsetForIndex, stbtt_InitFont (the CFF header,
+// INDEXes and DICTs included), stbtt_FindGlyphIndex (the cmap subtable it
+// picks), stbtt_GetGlyphHMetrics (hmtx), stbtt__GetGlyfOffset (loca),
 // stbtt__GetGlyphShapeTT (each glyf outline, composite components followed)
 // and stbtt__run_charstring (each CFF charstring, subroutines followed), and
 // answers what of the font can be read without a read outside it, an
@@ -163,14 +168,3 @@ bool font_cmap_safe(const font_cmap_check &c, const uint8_t *data, uint32_t code
 // buffers the checks worked out, and bounds its CFF buffer and FDSelect by the
 // table's length (stb_truetype takes 512 MiB for both). False when they differ.
 bool font_bound_cff(const font_safety &s, stbtt_fontinfo *info);
-
-struct font_atlas;
-
-// The checks a loaded atlas keeps (for the sweeps and the tests).
-font_safety &font_safety_of(font_atlas *atlas);
-
-// For the fuzzer: glyph (an index, not a code) drawn into a loaded atlas's
-// scratch image as a cache miss draws it, when its verdict is safe. 1 when
-// drawn, 0 when unsafe (not drawn), -1 past the font's glyphs or for an
-// atlas not loaded.
-int font_draw_glyph_index(font_atlas *atlas, uint32_t glyph);

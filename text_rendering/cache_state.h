@@ -1,14 +1,14 @@
-// Private to the glyph cache, shared with its tests and with the layout
-// checks of the tests and the fuzzer (support/reference/layout_check.h), which copy it
-// to run two layouts from one state: the cache's state. Everyone else meets
-// it through cache.h (the font module's glyph run included).
+// The glyph cache's state: the record cache.cpp keeps, whole. Shared with
+// the layout checks (support/reference/layout_check.h, which the layout test
+// and the text fuzzer run), which copy it to run two layouts from one
+// state. Everyone else meets the cache through cache.h.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "cache.h"
-#include "font.h"
+#include "font_glyph.h"
 #include "hash.h"
 
 struct cache_state {
