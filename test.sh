@@ -52,7 +52,7 @@ quiet() {
 suite() {
   local name=$1 dir=$2 status=0 from summary
   from=$(wc -l <"$log")
-  echo "== $name: ctest --test-dir $dir" >>"$log"
+  echo "== $name: ctest --test-dir $dir" | tee -a "$log"
   scripts/xvfb.sh ctest --test-dir "$dir" -j"$jobs" --output-on-failure >>"$log" 2>&1 || status=$?
   summary=$(tail -n +"$((from + 1))" "$log" | grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' |
     tail -1 || true)
@@ -60,7 +60,7 @@ suite() {
     tail -n +"$((from + 1))" "$log" | tail -20
     fail "$name" "$((status ? status : 1))"
   fi
-  echo "$name: $summary"
+  echo "$summary"
   tail -n +"$((from + 1))" "$log" | awk '/^The following tests (FAILED|did not run):/ { f = 1; print; next }
     f && /^[[:space:]]+[0-9]+ - / { print; next } { f = 0 }'
   # Each failed case in full: its result line, and the output ctest gives
