@@ -34,14 +34,20 @@ fail() {
   exit "$2"
 }
 # quiet STEP COMMAND...: runs the command with its output in the log; on a
-# failure prints its last lines. Compiler warnings are printed either way.
+# failure prints its last lines. Compiler warnings are printed either way,
+# each with the rest of its message.
 quiet() {
   local step=$1 status=0 from
   shift
   from=$(wc -l <"$log")
   echo "== $step: $*" >>"$log"
   "$@" >>"$log" 2>&1 || status=$?
-  tail -n +"$((from + 1))" "$log" | grep -E 'warning:' || true
+  # From the build step that gave a warning to the next step.
+  tail -n +"$((from + 1))" "$log" | awk '
+    /^\[ *[0-9]+%\]/ { if (warned) printf "%s", block; block = ""; warned = 0 }
+    { block = block $0 "\n" }
+    /warning:/ { warned = 1 }
+    END { if (warned) printf "%s", block }'
   if [ "$status" -ne 0 ]; then
     tail -n +"$((from + 1))" "$log" | tail -40
     fail "$step" "$status"
