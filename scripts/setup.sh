@@ -67,6 +67,10 @@ add_tests() {
   # A Wayland compositor on the tests' X server, with Xwayland.
   need command weston weston weston weston weston
   need command Xwayland xwayland xorg-x11-server-Xwayland xorg-xwayland xwayland
+  # Window managers on the tests' X server: one that keeps to the size
+  # hints, one that passes another client's resizes through.
+  need command openbox openbox openbox openbox openbox
+  need command twm twm - xorg-twm twm
   # What SDL's Wayland driver runs on: the Wayland client libraries, the
   # keymaps, client-side decorations and EGL, which SDL loads itself.
   need soname libwayland-client.so.0 libwayland-client0 libwayland-client wayland libwayland-client0

@@ -2,9 +2,12 @@
 # Resizes that race the swap: a client that ignores the size hints sends the
 # window tiny, huge and too-large sizes in quick succession, each synced and
 # 30 ms apart, twenty rounds; then the window is closed by its close button.
-# Each run is the program on an Xvfb of its own; its exit status is counted.
-#   sweeps/resize_race.sh [BUILD_DIR [RUNS]]    (default build/ and 10 runs)
-# XWIN names another build's window helper (for a program built without one).
+# Each run is the program on an Xvfb of its own, under the window manager WM
+# (none: without one; twm, fluxbox and icewm pass such resizes through to the
+# window), limited to 120 s; its exit status is counted. The sweep fails when
+# a run does not end with 0, and also when its own tools fail (the window
+# helper, the window manager, the time limit): each such run says which.
+#   [WM=twm] sweeps/resize_race.sh [BUILD_DIR [RUNS]]    (default build/ and 10 runs)
 set -uo pipefail
 self=$(realpath "$0")
 cd "$(dirname "$self")/.."
@@ -18,15 +21,20 @@ one_run() {
     dir=$(mktemp -d)
     cp "$build"/run/{monospace.ttf,font_vertshader.glsl,font_fragshader.glsl} "$dir"
     (cd "$dir" && exec "$build/run/text_rendering" >out.txt 2>err.txt) &
-    local pid=$! xwin=${XWIN:-$build/support/xwin}
-    "$xwin" wait "test render" &&
-        "$xwin" sizes "test render" 20 30 "$@" &&
-        "$xwin" wait "test render" &&
-        "$xwin" close "test render"
+    local pid=$! xwin=${XWIN:-$build/support/xwin} tools=
+    # Each step is taken whatever became of the one before, so that the
+    # close is always sent: a window manager may leave the window where the
+    # helper cannot read it (above the screen's top), which is no fault.
+    "$xwin" wait "test render" || tools+=" wait"
+    "$xwin" sizes "test render" 20 30 "$@" || tools+=" sizes"
+    sleep 1 # the redraws of the last size
+    kill -0 "$pid" 2>/dev/null && { "$xwin" close "test render" || tools+=" close"; }
     wait "$pid"
     local status=$?
     echo "status $status, redraws $(grep -c '^rendering text' "$dir/out.txt")," \
         "GL errors $(grep -c glError "$dir/out.txt")"
+    # A tool that failed beside a program that ended badly is that ending.
+    [ -n "$tools" ] && [ "$status" = 0 ] && echo "tool failed:$tools"
     if [ "$status" != 0 ]; then
         grep -v '^rendering text\|^prova' "$dir/out.txt" | head -5
         head -20 "$dir/err.txt"
@@ -42,10 +50,21 @@ fi
 
 build=$(realpath "${1:-build}")
 runs=${2:-10}
+wm=${WM:-none}
+echo "window manager: $wm; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 declare -A count
 for ((i = 1; i <= runs; i++)); do
-    line=$(scripts/xvfb.sh "$self" --one-run "$build" "${sizes[@]}" 2>&1)
+    line=$(timeout -k 5 120 scripts/xvfb.sh sweeps/under_wm.sh "$wm" "$self" --one-run "$build" \
+        "${sizes[@]}" 2>&1)
+    s=$?
     status=$(grep -o '^status [0-9]*' <<<"$line" | tail -1 | cut -d' ' -f2)
+    if grep -q '^tool failed' <<<"$line"; then
+        status="0 (a tool failed)"
+    elif [ "$s" = 124 ] || [ "$s" = 137 ]; then
+        status="none (out of time)"
+    elif [ "$s" = 3 ]; then
+        status="none (the window manager failed)"
+    fi
     count[${status:-none}]=$((${count[${status:-none}]:-0} + 1))
     echo "run $i: $line"
 done

@@ -1,13 +1,16 @@
 // The real program's window at sizes beyond what GL draws into or presents
 // (support/demo/program.h): taller or wider than GL's largest viewport,
 // larger than GL can present (sized back within its maximum), and resized by
-// a client that ignores the size hints while the program draws and swaps.
-// The text keeps its pixels.
+// a client that ignores the size hints while the program draws and swaps
+// (also under a window manager) or the moment it shows. The text keeps its
+// pixels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/file.h>
 #include <thread>
@@ -125,13 +128,17 @@ INSTANTIATE_TEST_SUITE_P(Demo, EnormousWindow,
                                          size_case{20000, 20000}),
                          size_name);
 
+class ResizeRace : public DemoUnderWm {};
+
 // A client that ignores the size hints resizes the window while the program
 // draws and swaps: between 500 x 500 and 32,767 x 32,767 every 2 ms (SDL's
 // last size then lags the server's), then tiny, huge and too-large sizes,
 // each synced and 30 ms apart. The program neither crashes nor draws at a
 // size it cannot present, and ends at the last size, drawn as its first
-// frame was.
-TEST_F(Demo, ResizesRacingTheSwap)
+// frame was: on a bare server, under a window manager that keeps to the
+// maximum size (openbox) and under one that passes such resizes through to
+// the window (twm).
+TEST_P(ResizeRace, ResizesRacingTheSwap)
 {
     const one_maximum_window lock;
     program p("race");
@@ -158,7 +165,10 @@ TEST_F(Demo, ResizesRacingTheSwap)
     ASSERT_TRUE(p.alive()) << "status " << p.status << "\n" << p.err;
     // The program may still be sizing back a size it read before the last
     // resize (a loaded machine runs it late), which is its due: 500 x 500 is
-    // asked again until it holds for a while.
+    // asked again until it holds for a while. A window manager may have
+    // moved the window above the screen for a huge size: it comes back
+    // where its pixels can be read.
+    XMoveWindow(d, w, 0, 0);
     for (int i = 0; i < 20; i++) {
         resize({500, 500}, 300ms);
         int cw = 0, ch = 0;
@@ -168,6 +178,70 @@ TEST_F(Demo, ResizesRacingTheSwap)
     ASSERT_TRUE(settled_at(d, w, p, 500, 500, 0, &last)) << p.err;
     expect_text_as_first(first, last);
     p.pump(300ms);
+    EXPECT_EQ(p.out.find("glError"), std::string::npos) << p.out;
+    expect_clean_close(d, w, p);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, ResizeRace, testing::Values("none", "openbox", "twm"),
+                         [](const auto &info) { return std::string(info.param); });
+
+// Resized to 32,767 x 32,767 from the moment its window is mapped, by a client
+// that ignores the size hints: the window shows only once its maximum size
+// is known and GL has started, so that the program sizes it back to that
+// maximum and draws there, rather than GL running out of memory at start-up
+// (and crashing in the first swap).
+TEST_F(Demo, ResizedTheMomentItShows)
+{
+    const one_maximum_window lock;
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSync(d, False);
+    program p("early_resize");
+    p.start();
+    Window w = 0;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!w && std::chrono::steady_clock::now() < until) {
+        while (!w && XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            char *name = nullptr;
+            if (e.type == MapNotify && XFetchName(d, e.xmap.window, &name) && name) {
+                if (strcmp(name, "test render") == 0)
+                    w = e.xmap.window;
+                XFree(name);
+            }
+        }
+        pollfd x_fd{ConnectionNumber(d), POLLIN, 0};
+        poll(&x_fd, 1, 10);
+    }
+    ASSERT_NE(w, 0u) << "the window was never mapped\n" << p.err;
+    XSizeHints hints{};
+    long supplied = 0;
+    EXPECT_TRUE(XGetWMNormalHints(d, w, &hints, &supplied) && (hints.flags & PMaxSize))
+        << "the window showed before its maximum size was set";
+    // Again and again for 60 ms or more, so that one resize comes after what SDL
+    // does once the window is mapped, and one before GL has started.
+    for (int i = 0; i < 60; i++) {
+        xwin_resize(d, w, 32767, 32767);
+        XSync(d, False);
+        std::this_thread::sleep_for(1ms);
+    }
+    XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+    for (int i = 0; i < 2000 && !(hints.flags & PMaxSize) && p.alive(); i++) {
+        std::this_thread::sleep_for(10ms);
+        XGetWMNormalHints(d, w, &hints, &supplied);
+    }
+    ASSERT_TRUE(hints.flags & PMaxSize) << "status " << (p.ended() ? p.status : -1) << "\n"
+                                        << p.err;
+    xwin_image shot;
+    if (!settled_at(d, w, p, hints.max_width, hints.max_height, 0, &shot)) {
+        int cw = 0, ch = 0;
+        xwin_size(d, w, &cw, &ch);
+        xwin_close(d, w);
+        FAIL() << "not drawn at its maximum size " << hints.max_width << " x " << hints.max_height
+               << " but " << cw << " x " << ch << "; status " << p.wait_exit()
+               << " after its close button\n"
+               << p.err << p.out.substr(0, 400);
+    }
     EXPECT_EQ(p.out.find("glError"), std::string::npos) << p.out;
     expect_clean_close(d, w, p);
 }

@@ -114,31 +114,26 @@ void size_back(SDL_Window *win, int w, int h)
 // that brings) or GL ran out of memory for its buffers.
 bool redraw(SDL_Window *win, const x11_window &x, const char *str)
 {
-    // Another client may resize the window at any moment, and GL reads the
-    // server's size for its buffers at the frame's first draw: the server is
-    // held from the size check to the end of the drawing, so that GL's
-    // buffers have the size checked. Not over the swap, which may wait for
-    // the display; it shows the buffers as they are.
-    if (x.display)
-        XGrabServer(x.display);
+    // Another client may resize the window at any moment, also between the
+    // size read here and GL's own read of it at the frame's first draw. The
+    // X server is not held over that gap: a redraw rasterises glyphs and
+    // writes the atlas image (with its fsync, and a warning on standard
+    // error when that fails), any of which can wait for as long as a disk, a
+    // paused terminal or a debugger takes, and every other program on the
+    // display would wait with it. A size GL cannot present that comes in the
+    // gap leaves GL out of memory for the frame's buffers, which ends the
+    // frame before its swap; its own size event sizes the window back.
     int w, h;
     window_size(win, x, &w, &h);
-    const bool fits = ren_can_present(w, h);
-    if (fits) {
-        // The size read now: sizing the window back may bring no size event
-        // of its own, SDL having recorded the size already.
-        ren_update_viewport(w, h);
-        ren_out_of_memory(); // what an earlier frame left is not this one's
-        ren_render_text(str, 0, 0, 100, 100, 12);
-    }
-    if (x.display) {
-        XUngrabServer(x.display);
-        XFlush(x.display);
-    }
-    if (!fits) {
+    if (!ren_can_present(w, h)) {
         size_back(win, w, h); // the software swap would abort or crash
         return false;
     }
+    // The size read now: sizing the window back may bring no size event of
+    // its own, SDL having recorded the size already.
+    ren_update_viewport(w, h);
+    ren_out_of_memory(); // what an earlier frame left is not this one's
+    ren_render_text(str, 0, 0, 100, 100, 12);
     flush_output(); // before the swap, which may wait for the display
     if (ren_out_of_memory())
         return false; // no whole frame to show
@@ -194,8 +189,7 @@ int main()
     if (!std_fds_valid())
         return 1;
     signal(SIGPIPE, SIG_IGN); // a write to a pipe whose reader quit fails with EPIPE
-    // Written out by flush_output alone, never while a redraw holds the X
-    // server: a terminal on that server could not read it then.
+    // Written out by flush_output alone, once a redraw's lines are whole.
     setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 
     xlib_default = XSetErrorHandler(x_error); // before SDL keeps it as its own fallback
@@ -208,9 +202,12 @@ int main()
     const std::string init_error = video ? "" : SDL_GetError();
     SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
     SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
+    // Shown only once its maximum size is set: another client resizing it
+    // beyond what GL can present before that would leave start-up's GL out
+    // of memory, and a window manager would have no maximum to keep to.
     SDL_Window *win =
         SDL_CreateWindow("test render", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 500, 500,
-                         SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
+                         SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (ren_init(win) != 0) {
         printf("renderer init error: %s\n", ren_strerror());
         explain_no_display(init_error.c_str());
@@ -219,6 +216,7 @@ int main()
     int max_w, max_h;
     ren_max_size(&max_w, &max_h);
     SDL_SetWindowMaximumSize(win, max_w, max_h);
+    SDL_ShowWindow(win);
     flush_output();
 
     const char *str = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";

@@ -74,7 +74,8 @@ void program::start(display_kind display, out_kind to, const std::vector<std::st
 void program::exec_program(display_kind display, out_kind to, const int errs[2], const int outs[2],
                            const std::vector<std::string> &env)
 {
-    dup2(errs[1], 2);
+    if (!err_on_terminal)
+        dup2(errs[1], 2);
     int out = -1;
     if (to == out_kind::closed)
         close(1);
@@ -205,6 +206,15 @@ void Demo::TearDown()
 {
     if (d)
         XCloseDisplay(d);
+}
+
+void DemoUnderWm::SetUp()
+{
+    Demo::SetUp();
+    if (HasFatalFailure() || strcmp(GetParam(), "none") == 0)
+        return;
+    ASSERT_TRUE(wm.start(d, GetParam()))
+        << GetParam() << " did not start (scripts/setup.sh tests installs it)";
 }
 
 Window first_frame(Display *d, program &p, xwin_image *first)

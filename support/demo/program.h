@@ -23,6 +23,7 @@
 
 #include <X11/Xlib.h>
 
+#include "x11/window_manager.h"
 #include "x11/x_server.h"
 #include "x11/xwin.h"
 
@@ -44,6 +45,7 @@ struct program {
     std::filesystem::path dir, cwd = ".";
     bool owns_dir = true;
     rlim_t file_size_limit = RLIM_INFINITY;
+    bool err_on_terminal = false; // standard error too on the terminal (out_fd), not a pipe
     std::vector<std::filesystem::path> mounts;
     pid_t pid = -1;
     int out_fd = -1, err_fd = -1;
@@ -95,6 +97,15 @@ class Demo : public testing::Test {
     Display *d = nullptr;
     void SetUp() override;
     void TearDown() override;
+};
+
+// The Demo fixture's X server under the window manager named by the
+// parameter (openbox, twm, ...), started before the case; "none" leaves it
+// bare. A window manager that does not start fails the case.
+class DemoUnderWm : public Demo, public testing::WithParamInterface<const char *> {
+  protected:
+    window_manager wm;
+    void SetUp() override;
 };
 
 // n expose events, paced at about a redraw each.

@@ -3,24 +3,56 @@
 //   shot FILE             save the window's pixels as a PNG
 //   close                 send WM_DELETE_WINDOW, as the close button does
 //   resize W H            resize the window
+//   size                  print its size, "W H"
 //   resizes N             resize it N times, between 500 x 500 and 800 x 600
 //   exposes N             make the X server send it N expose events
 //   sizes R MS W H [W H ...]  the sizes in turn, each synced and MS ms apart,
 //                         R rounds: a client that ignores the size hints
+// xwin roundtrips MS [OVER]  round trips to the server about every millisecond
+//                         for MS ms: the longest, and each one longer than
+//                         OVER ms, as another client on the display waits
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <chrono>
 #include <thread>
+#include <unistd.h>
 
+#include "x11/round_trips.h"
 #include "x11/xwin.h"
+
+namespace {
+
+// The figures go out before the process ends even when the last round trip
+// never comes back (a server held for good): it is not waited for.
+int round_trips_for(int duration_ms, double over_ms)
+{
+    auto *watch = new round_trips(nullptr, over_ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(duration_ms));
+    const round_trip_figures f = watch->figures();
+    if (!f.connected) {
+        fprintf(stderr, "xwin: cannot open the display\n");
+        return 1;
+    }
+    for (auto [at, took] : f.long_ones)
+        printf("long round trip at %.0f ms: %.1f ms\n", at, took);
+    printf("longest round trip %.1f ms%s at %.0f ms, %ld round trips in %d ms\n", f.longest_ms,
+           f.waiting ? " (still waiting)" : "", f.at_ms, f.count, duration_ms);
+    fflush(stdout);
+    _exit(f.count > 0 ? 0 : 1);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc >= 3 && argc <= 4 && strcmp(argv[1], "roundtrips") == 0)
+        return round_trips_for(atoi(argv[2]), argc == 4 ? atof(argv[3]) : 1e9);
     if (argc < 3) {
-        fprintf(stderr, "usage: xwin wait|close TITLE | shot TITLE FILE | resize TITLE W H | "
-                        "resizes|exposes TITLE N | sizes TITLE R MS W H [W H ...]\n");
+        fprintf(stderr, "usage: xwin wait|close|size TITLE | shot TITLE FILE | resize TITLE W H | "
+                        "resizes|exposes TITLE N | sizes TITLE R MS W H [W H ...] | "
+                        "roundtrips MS [OVER]\n");
         return 2;
     }
     const char *cmd = argv[1], *title = argv[2];
@@ -42,6 +74,11 @@ int main(int argc, char **argv)
         status = xwin_shot(d, w, &img) && xwin_write_png(img, argv[3]) ? 0 : 1;
     } else if (strcmp(cmd, "close") == 0) {
         xwin_close(d, w);
+    } else if (strcmp(cmd, "size") == 0) {
+        int width = 0, height = 0;
+        status = xwin_size(d, w, &width, &height) ? 0 : 1;
+        if (status == 0)
+            printf("%d %d\n", width, height);
     } else if (strcmp(cmd, "resize") == 0 && argc == 5) {
         xwin_resize(d, w, atoi(argv[3]), atoi(argv[4]));
     } else if (strcmp(cmd, "resizes") == 0 && argc == 4) {
