@@ -9,6 +9,8 @@
 //    the name: what font_dump's checked and synced replacement costs;
 //  - NAME/fsync: the plain writer with an fsync of the new file before the
 //    rename against the plain writer: what that fsync alone costs.
+// ./bench.sh runs it on its build folder's disk and on tmpfs for the
+// performance page's table.
 //   dump_cost DIR NAME [ROUNDS]   prints "NAME/... OURS PEER RATIO LO HI ROUNDS"
 #include <cstdio>
 #include <cstdlib>

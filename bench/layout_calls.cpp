@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ren_layout.h"
+#include "ren_internal.h"
 
 namespace {
 

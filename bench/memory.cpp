@@ -1,6 +1,11 @@
 // The program's own memory: the allocations a redraw of cached text makes
-// (none is wanted) and the heap its code holds from start-up to the first
-// frame. The allocation hooks replace malloc for the whole executable.
+// (none is wanted), the heap its code holds from start-up to the first frame,
+// and what that heap is made of: the font file, the atlas, and the atlas
+// image's write at its peak. The allocation hooks replace malloc for the
+// whole executable.
+#include <algorithm>
+#include <iterator>
+
 #include "runtime/alloc_hooks.h"
 #include "text_bench.h"
 
@@ -30,4 +35,15 @@ void bench_memory()
                  rounds_of({(double)(alloc_hooks::total - alloc_hooks::ours)}));
     bench_report("own_heap_peak_kib", rounds_of({(double)alloc_hooks::peak / 1024}));
     bench_report("own_heap_held_kib", rounds_of({(double)held_after_start / 1024}));
+    // One rewrite of the atlas image tracked alone, from an empty table: the
+    // blocks of start-up were left in it untracked.
+    std::fill(std::begin(alloc_hooks::blocks), std::end(alloc_hooks::blocks), alloc_hooks::block{});
+    alloc_hooks::held = alloc_hooks::peak = 0;
+    alloc_hooks::tracking = true;
+    font_dump(ren.font, "./atlas.png");
+    alloc_hooks::tracking = false;
+    bench_report("own_heap_png_kib", rounds_of({(double)alloc_hooks::peak / 1024}));
+    bench_report("own_heap_font_file_kib", rounds_of({(double)ren.font->file_size / 1024}));
+    bench_report("own_heap_atlas_kib",
+                 rounds_of({(double)ren.font->width * ren.font->height / 1024}));
 }

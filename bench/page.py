@@ -4,6 +4,7 @@
 lines about the run) filled into the template's prose, and prints the main
 table. In the template:
     {{table}} {{load_table}} {{dump_table}}   the tables
+    {{targets}}                               each target, met or missed, and why
     {{run}}                                   the machine, date, commit, loads
     {{layout_body}}                           whether the programs share one layout
     {{NAME.FIELD|FORMAT}}                     one figure's field (ours, peer,
@@ -46,42 +47,102 @@ def table(head, rows):
     return "\n".join(out)
 
 
+# Other work on the machine shows in the load before any benchmark runs; the
+# later readings hold the benchmarks' own threads too (llvmpipe draws on
+# several), and are given as they are.
+idle = [(w, v) for w, v in loads if w in ("at the start", "before the benchmarks")]
+worst = max((float(v[0]) for _, v in idle), default=0)
+no_result = worst > 1
+
 rows = []
+# The targets the run checks: (figure, value, goal, verdict, why), a line each
+# in the page's list of targets.
+targets = []
 
 
-def row(figure, ours, unit, peer=None, peer_name="", ratio="", target=""):
+def check(figure, value, goal, timed=True, why="", unit=""):
+    """A target: a goal such as "<= 0.5", "< 1" or "0", checked against the
+    value; a timed figure of a run under load is marked so, since its verdict
+    is no result."""
+    op, limit = goal.split() if " " in goal else ("==", goal)
+    met = {"<=": value <= float(limit), "<": value < float(limit), "==": value == float(limit)}[op]
+    verdict = "met" if met else "missed"
+    if timed and no_result:
+        verdict += ", under load"
+    shown = f"{value:{'.0f' if op == '==' else '.2f'}}{' ' + unit if unit else ''}"
+    targets.append((figure.strip(), shown, f"{goal}{' ' + unit if unit else ''}", verdict, why))
+    return verdict
+
+
+def row(figure, ours, unit, peer=None, peer_name="", ratio="", target="", verdict=""):
     rows.append((figure, f"{ours:.2f} {unit}".strip(),
-                 f"{peer:.2f} {unit} ({peer_name})".replace("  ", " ") if peer is not None else "", ratio, target))
+                 f"{peer:.2f} {unit} ({peer_name})".replace("  ", " ") if peer is not None else "", ratio, target,
+                 verdict))
 
 
-def pair(figure, name, scale, unit, peer_name, target=""):
+def pair(figure, name, scale, unit, peer_name, target="", why="", listed=None):
     """A figure with a peer: the medians of both sides and the median of the
-    rounds' ratios with the lowest and highest."""
+    rounds' ratios with the lowest and highest; a target is the ratio's
+    (listed: the figure's name in the list of targets, if not its row's)."""
     p = fig(name)
-    row(figure, p["ours"] / scale, unit, p["peer"] / scale, peer_name, spread(p), target)
+    verdict = check(listed or figure, p["ratio"], target, True, why) if target else ""
+    row(figure, p["ours"] / scale, unit, p["peer"] / scale, peer_name, spread(p), target, verdict)
 
 
-def alone(figure, name, scale, unit, target="", fmt=".2f"):
+def alone(figure, name, scale, unit, target="", fmt=".2f", timed=True, why=""):
     """A figure without a peer: its median, and its lowest and highest round
-    when it had more than one."""
+    when it had more than one; a target is the median's."""
     p = fig(name)
     s = f"({p['lo'] / scale:{fmt}}-{p['hi'] / scale:{fmt}})" if p["rounds"] > 1 else ""
-    row(figure, p["ours"] / scale, unit, None, "", s, target)
+    verdict = check(figure, p["ours"] / scale, target, timed, why, unit) if target else ""
+    row(figure, p["ours"] / scale, unit, None, "", s, target, verdict)
+
+
+def count(figure, name, unit=""):
+    """A count the run made on both sides, as it is: no rounds, no ratio's spread."""
+    p = fig(name)
+    rows.append((figure, f"{p['ours']:,.0f} {unit}".strip(), f"{p['peer']:,.0f} {unit}".strip(),
+                 f"{p['ratio']:.2f}", "", ""))
+
+
+def f(name, field="ours"):
+    return fig(name)[field]
 
 
 for n in (1000, 100000):
-    pair(f"cached text layout, per glyph, {n:,} glyphs", f"layout/{n}", 1, "ns", "ImGui AddText", "<= 0.5")
+    pair(f"cached text layout, per glyph, {n:,} glyphs", f"layout/{n}", 1, "ns", "ImGui AddText", "<= 0.5",
+         "Held by the loop's devices (`text_rendering/ren_text.cpp`, each with the ratio without it): the plainest "
+         f"loop (`bench/layout_plain.cpp`) takes {f(f'layout_plain/{n}', 'ratio'):.2f} of AddText here.")
+for n in (1000, 100000):
+    pair(f"  the plainest loop (six vtstack_push a glyph, no lanes), {n:,} glyphs", f"layout_plain/{n}", 1, "ns",
+         "ImGui AddText")
+render_why = {
+    1000: "What differs by the design: the pass uploads six vertices a glyph, unindexed, as the stack holds them "
+          "(96 bytes a glyph), where ImGui's side uploads four and six 16-bit indices (92 bytes), so llvmpipe "
+          "shades 1.5 times as many vertices; and the boxes, rounded outward, cover {a:.2f} times the pixels of "
+          "FreeType's in the window. Both sides lay the same text at the same pen positions, each sampling its "
+          "own atlas.",
+    100000: "The same differences as at 1,000 glyphs (the boxes cover {a:.2f} times FreeType's pixels in the "
+            "window)."}
 for n in (1000, 100000):
     pair(f"whole text pass on the context, per glyph, {n:,} glyphs", f"render/{n}", 1, "ns",
-         "ImGui AddText + upload + draw", "<= 1")
+         "ImGui AddText + upload + draw", "<= 1", render_why[n].format(a=f(f"render_area/{n}", "ratio")))
+    count("  the pixels its quads cover in the window", f"render_area/{n}", "px")
+    count("  its quads wholly outside the window", f"render_outside/{n}")
 alone("  instructions per glyph, cached layout (callgrind)", "layout_ir_per_glyph", 1, "")
 for part, name in (("decoding", "part_decode"), ("cache search", "part_search"), ("six pushes", "part_push"),
                    ("string printout", "part_print")):
     alone(f"  of the pass, per glyph: {part}", name, 1, "ns")
-pair("demo string per redraw, CPU", "demo", 1e3, "us", "SDL_ttf Blended, two lines, + upload + clear + draw",
-     "<= 0.1")
-pair("  the same, wrapped by SDL_ttf", "demo_wrapped", 1e3, "us", "SDL_ttf Blended_Wrapped, + upload + clear + draw",
-     "<= 0.1")
+gl_why = ("Bounded by the design's GL work, which both sides do: of the redraw's {o:.1f} µs the layout is "
+          f"{f('demo_layout') / 1e3:.2f} µs, so with a layout of no cost the redraw would still take "
+          "{b:.2f} of SDL_ttf's; the rest is the clear, the upload and the draw, llvmpipe's work on the "
+          "calling thread.")
+for name, label, peer, listed in (
+        ("demo", "demo string per redraw, CPU", "SDL_ttf Blended, two lines, + upload + clear + draw", None),
+        ("demo_wrapped", "  the same, wrapped by SDL_ttf", "SDL_ttf Blended_Wrapped, + upload + clear + draw",
+         "demo string per redraw, CPU, against SDL_ttf's wrapped text")):
+    pair(label, name, 1e3, "us", peer, "<= 0.1",
+         gl_why.format(o=f(name) / 1e3, b=(f(name) - f("demo_layout")) / f(name, "peer")), listed)
 pair("  of it, the layout (no GL calls)", "demo_layout", 1e3, "us", "SDL_ttf Blended, two lines, + GL as above")
 pair("  the same, its two lines written at once to a file", "demo_flushed", 1e3, "us",
      "left to stdio's 4 KiB buffer")
@@ -107,13 +168,30 @@ for step in ("sdl_and_context", "glew", "font_load", "png_write", "shader_compil
              "cached_pass"):
     alone(f"  step: {step.replace('_', ' ')}", f"step_{step}_ms", 1, "ms")
 pair("peak resident memory, whole process", "peak_rss_kib", 1024, "MiB", "bare SDL2 + GL window")
-alone("  the program's own heap, peak to the first frame", "own_heap_peak_kib", 1024, "MiB", "< 1")
-alone("  the program's own heap, held after it", "own_heap_held_kib", 1024, "MiB", "< 1")
-alone("allocations in 1,000 redraws of cached text: the program's", "redraw_allocations_ours", 1, "", "0")
+heap = {k: f(f"own_heap_{k}_kib") for k in ("font_file", "atlas", "png")}
+alone("  the program's own heap, peak to the first frame", "own_heap_peak_kib", 1024, "MiB", "< 1", timed=False,
+      why=f"Bounded by the design: the font file held whole ({heap['font_file']:.0f} KiB), the atlas "
+          f"({heap['atlas']:.0f} KiB) and an atlas image's write at its peak ({heap['png']:.0f} KiB: "
+          "stb_image_write encodes the whole image in memory, at level 8) make "
+          f"{sum(heap.values()) / 1024:.2f} MiB of it.")
+alone("  the program's own heap, held after it", "own_heap_held_kib", 1024, "MiB", "< 1", timed=False,
+      why=f"The font file and the atlas make {(heap['font_file'] + heap['atlas']) / 1024:.2f} MiB of it.")
+alone("    of it, the font file, held whole", "own_heap_font_file_kib", 1024, "MiB")
+alone("    of it, the atlas", "own_heap_atlas_kib", 1024, "MiB")
+alone("  an atlas image's write, at its peak", "own_heap_png_kib", 1024, "MiB")
+alone("allocations in 1,000 redraws of cached text: the program's", "redraw_allocations_ours", 1, "", "0",
+      timed=False, why="Held by the vertex stack, which keeps its storage between passes.")
 alone("  the same: the GL driver's", "redraw_allocations_driver", 1, "")
 pair("redraw frame (pass + swap, GPU finished)", "frame", 1e6, "ms", "the same vertices from a static buffer",
      "<= 1.05")
-main_table = table(("figure", "ours", "peer", "ratio", "target"), rows)
+main_table = table(("figure", "ours", "peer", "ratio", "target", "verdict"), rows)
+missed = sum(1 for t in targets if t[3].startswith("missed"))
+target_list = [f"This run meets {len(targets) - missed} of its {len(targets)} targets and misses {missed}"
+               + (" (its timed figures taken under load, so their verdicts are no result)." if no_result else ".")]
+for figure, value, goal, verdict, why in targets:
+    target_list.append(textwrap.fill(f"- {figure}: {value} against {goal}, **{verdict}**." + (f" {why}" if why else ""),
+                                     width=96, subsequent_indent="  ", break_on_hyphens=False))
+target_list = "\n".join(target_list[:1] + [""] + target_list[1:])
 
 load_rows = []
 for name, font in (("dejavu_mono", "DejaVu Sans Mono (glyf)"), ("sans_cjk", "Noto Sans CJK Regular (collection, CFF)"),
@@ -132,22 +210,18 @@ for where in ("disk", "tmpfs"):
 dump_table = table(("where", "font_dump", "plain writer", "ratio (rounds)", "an fsync adds", "ratio (rounds)"),
                    dump_rows)
 
-# Other work on the machine shows in the load before any benchmark runs; the
-# later readings hold the benchmarks' own threads too (llvmpipe draws on
-# several), and are given as they are.
-idle = [(w, v) for w, v in loads if w in ("at the start", "before the benchmarks")]
-worst = max((float(v[0]) for _, v in idle), default=0)
 run = [f"- When: {about.get('date', '?')}, commit {about.get('commit', '?')}.",
        f"- Machine: {about.get('machine', '?')}; {about.get('system', '?')}.",
        f"- Drawn by: {about.get('renderer', '?')}, under Xvfb.",
        f"- Disk rows: {about.get('disk', '?')}.",
        f"- ren_layout_text's machine code: {about.get('layout body', '?')}.",
        "- Load averages (1, 5 and 15 minutes): " + "; ".join(f"{w} {' '.join(v)}" for w, v in loads) + "."]
-if worst > 1:
+if no_result:
     run.append(f"- **Not a result**: the load average was {worst:.2f} before the benchmarks, so other work shared"
                " the machine and the timed figures are not to be trusted; the instruction counts hold all the same.")
 
-specials = {"layout_body": about.get("layout body", "?"), "table": main_table, "load_table": load_table, "dump_table": dump_table, "run": "\n".join(run)}
+specials = {"layout_body": about.get("layout body", "?"), "table": main_table,
+            "targets": target_list, "load_table": load_table, "dump_table": dump_table, "run": "\n".join(run)}
 
 
 def fill(m):

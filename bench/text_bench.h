@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "ren_layout.h"
+#include "ren_internal.h"
 #include "rounds.h"
 
 extern const char *const bench_demo; // the demo's string
@@ -47,7 +47,9 @@ void bench_alone(const std::string &name, double items, const rounds_side &side,
 // The program's own heap from start-up to the first frame (memory.cpp):
 // tracked between the two calls.
 void bench_memory_track(bool on);
-void bench_layout_imgui();        // cached layout and whole pass against ImGui
+void bench_layout_imgui(); // cached layout and whole pass against ImGui
+// The plainest layout loop (layout_plain.cpp), as ren_layout_text is called.
+int bench_layout_plain(const char *str, int x, int y, int (*on_new_glyph)(const font_glyph *));
 void bench_demo_sdl_ttf();        // the demo's redraw against SDL_ttf, and its printout
 void bench_frame();               // a redraw frame against a static buffer's
 void bench_png(const char *name); // the atlas image's PNG write against zlib's deflate

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "reference/layout_check.h"
-#include "ren_layout.h"
+#include "ren_internal.h"
 
 namespace {
 int new_glyphs;

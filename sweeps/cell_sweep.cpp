@@ -17,7 +17,7 @@
 #include <stb/stb_truetype.h>
 
 #include "font_check.h"
-#include "ren_layout.h"
+#include "ren_internal.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "files/run_dir.h"
 #include "reference/glyph_check.h"
-#include "ren_layout.h"
+#include "ren_internal.h"
 
 int main(int argc, char **argv)
 {

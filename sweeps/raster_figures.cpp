@@ -14,11 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <sys/resource.h>
 
 #include "font.h"
-#include "font_check_formats.h"
+#include "font_check_internal.h"
 #include "font_inspect.h"
 #include "fonts/raster_fonts.h"
 
@@ -49,6 +50,12 @@ void write(const std::vector<uint8_t> &b, const std::string &path)
 int stb_alone(const char *path)
 {
     std::vector<uint8_t> b = read_bytes(path);
+    font_safety checked; // stb_truetype reads the tables unchecked: only a font's
+    if (b.empty() || !font_check(b.data(), (int32_t)b.size(), &checked)) {
+        fprintf(stderr, "raster_figures: %s: %s\n", path,
+                b.empty() ? "not read, or empty" : checked.refusal);
+        return 1;
+    }
     stbtt_fontinfo info{};
     if (!stbtt_InitFont(&info, b.data(), 0))
         return 1;
@@ -163,6 +170,20 @@ int main(int argc, char **argv)
         for (unsigned int points : {5u, 7u, 41u})
             write(curve_flattening(font, points),
                   dir + "/curves_" + std::to_string(points) + ".ttf");
+        // Edges whose sort is quadratic, and the same in orders it handles
+        // well: at 15,000 contours (30,000 edges), 11,000 (shuffled, the most
+        // still safe) and 5,000.
+        for (int contours : {15000, 11000, 5000}) {
+            const std::string n = std::to_string(contours);
+            const std::vector<int> killer = sort_killer_ranks(contours);
+            std::vector<int> sorted(killer.size()), shuffled(killer.size());
+            std::iota(sorted.begin(), sorted.end(), 0);
+            shuffled = sorted;
+            std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(1));
+            write(strokes_in_order(font, killer), dir + "/sort_killer_" + n + ".ttf");
+            write(strokes_in_order(font, sorted), dir + "/sort_sorted_" + n + ".ttf");
+            write(strokes_in_order(font, shuffled), dir + "/sort_shuffled_" + n + ".ttf");
+        }
         write(negative_scale(font), dir + "/negative_scale.ttf");
         write(huge_cells(font), dir + "/huge_cells.ttf");
         return 0;

@@ -8,7 +8,7 @@
 // buffers held to the table (font_bound_cff).
 #include "fonts/font_check_fixtures.h"
 
-#include "font_check_formats.h"
+#include "font_check_internal.h"
 
 #include <sys/mman.h>
 
@@ -116,6 +116,17 @@ TEST(FontCheckCff, StructuresRefuseWithTheirReason)
              d.insert(d.end(), at.begin(), at.end());
              return d;
          }())},
+        {"a Private DICT ending a byte past the table",
+         "the CFF Top DICT, string INDEX, global or private subroutines run past the table",
+         [] {
+             auto with_private_at = [](uint32_t at) {
+                 std::vector<uint8_t> d = dict_entry(8, {}); // size, then offset
+                 const std::vector<uint8_t> off = dict_entry(at, {18});
+                 d.insert(d.end(), off.begin(), off.end());
+                 return cff_with_top(d);
+             };
+             return with_private_at((uint32_t)with_private_at(0).size() - 7);
+         }()},
         {"an FDArray past the table", "the CFF CharStrings, FDArray or FDSelect run past the table",
          cff_with_top([] {
              std::vector<uint8_t> d = dict_entry(0x10000, {12, 36});

@@ -12,7 +12,7 @@
 // draws nothing.
 #include "fonts/font_check_fixtures.h"
 
-#include "font_check_formats.h"
+#include "font_check_internal.h"
 
 namespace {
 
@@ -102,6 +102,20 @@ TEST(FontCheckCharstring, GlyphByGlyph)
          nested_calls(2),
          {},
          true},
+        // stb_truetype gives up at the eleventh call, before the lines.
+        {"subroutines 11 deep, the last with lines out to 65534",
+         {gsubr(0), callgsubr, endchar},
+         [] {
+             std::vector<std::vector<uint8_t>> s;
+             for (int i = 0; i < 10; i++)
+                 s.push_back({gsubr(i + 1), callgsubr, ret});
+             s.push_back(times(2, far + far + std::vector<uint8_t>{rlineto}) +
+                         std::vector<uint8_t>{ret});
+             return s;
+         }(),
+         {},
+         true},
+        {"a call of the subroutine after the last", {gsubr(1), callgsubr}, {{ret}}, {}, true},
         {"and 8 times: more than a glyph's share of work",
          {gsubr(0), callgsubr, endchar},
          nested_calls(8),

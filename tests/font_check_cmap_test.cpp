@@ -8,7 +8,7 @@
 // itself, and every lookup it lets through stays inside.
 #include "fonts/font_check_fixtures.h"
 
-#include "font_check_formats.h"
+#include "font_check_internal.h"
 
 namespace {
 
@@ -60,6 +60,11 @@ TEST(FontCheckCmap, RefusesWithTheReason)
              const size_t cmap = table_at(b, "cmap");
              for (unsigned int i = 0, n = be16(b, cmap + 2); i < n; i++)
                  put32(b, cmap + 4 + 8 * i + 4, 0xfffffff0);
+         }},
+        {"a subtable cut inside its format and length",
+         "the Unicode cmap subtable lies past the table",
+         [](std::vector<uint8_t> &b) {
+             b = with_cmap_subtable(b, 3, [](std::vector<uint8_t> &, size_t) {});
          }},
         {"a cmap of 3 bytes", "no cmap table",
          [](std::vector<uint8_t> &b) { put32(b, record_of(b, "cmap") + 12, 3); }},
@@ -332,6 +337,7 @@ TEST(FontCheckCmap, Format4LookupsStayInsideTheTable)
          [](std::vector<uint8_t> &t) { put16(t, 12 + 8, 0xFFFE), put16(t, 12 + 10, 15); }, 44, 0},
         {"the table cut before idRangeOffset", [](std::vector<uint8_t> &) {}, 26 + 14, 0x41},
         {"the table cut inside idDelta", [](std::vector<uint8_t> &) {}, 26 + 11, 0x41},
+        {"the table cut inside the last idRangeOffset", [](std::vector<uint8_t> &) {}, 43, 0xFFFF},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> t = cmap_table(format4(segs, 4, 1, 0));

@@ -13,7 +13,7 @@
 #include "fonts/font_check_fixtures.h"
 
 #include "font.h"
-#include "font_check_formats.h"
+#include "font_check_internal.h"
 #include "font_inspect.h"
 
 #include <set>
@@ -441,6 +441,22 @@ TEST(FontCheckGlyf, OutlineReadsMakeTheirGlyphUnsafe)
         // These three at the file's end: a read past the glyph is a read past the file.
         {"1,000 points of one flag, the file's last byte",
          at_the_end(font, a, simple({999}, {0x31})), a, false},
+        {"one contour, the file ending after its end point",
+         at_the_end(font, a,
+                    [] {
+                        std::vector<uint8_t> o(12);
+                        put16(o, 0, 1);
+                        return o;
+                    }()),
+         a, false},
+        {"three points, the file ending a byte before their last y",
+         at_the_end(font, a,
+                    [] {
+                        std::vector<uint8_t> o = triangle;
+                        o.pop_back();
+                        return o;
+                    }()),
+         a, false},
         {"32,767 contours, the file ending after the first's end point",
          at_the_end(font, last,
                     [] {

@@ -4,12 +4,14 @@
 // glyph 0; real glyphs are not; the memory budget and the assertion count
 // that stb_truetype is built with.
 #include "font.h"
-#include "font_check_formats.h"
+#include "font_check_internal.h"
 #include "font_inspect.h"
 #include "fonts/raster_fonts.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -54,6 +56,8 @@ TEST(FontCheckRaster, CostlyGlyphsAreDrawnAsGlyphZero)
         {"64 edges across a cell of 128 x 1024", edges_across_the_cell(test_font(), 64)},
         {"4096 edges across the demo's cell", edges_across_the_cell(test_font(), 4096, true)},
         {"32 curves flattened into 2^16 segments each", curve_flattening(test_font(), 65)},
+        {"5,000 strokes in the order that makes the edge sort quadratic",
+         strokes_in_order(test_font(), sort_killer_ranks(5000))},
     };
     for (const auto &c : cases) {
         loaded_font f(c.font);
@@ -112,6 +116,39 @@ TEST(FontCheckRaster, RealGlyphsAndTheBoundsEdge)
         loaded_font e(b);
         ASSERT_EQ(e.status, 0);
         EXPECT_EQ(e.safe((uint32_t)glyph_index(b, 'A')), safe) << points << " points";
+    }
+}
+
+// The edge sort costs what its comparisons cost: 5,000 two-point contours
+// whose tops come in the order McIlroy's adversary finds for it take some
+// 12 million comparisons (3.5 ms of stb_truetype's, where it was charged
+// n log n and called safe) and are unsafe, quick bound or walk; the same
+// contours shuffled take some 190,000 and stay safe, by either path alike.
+TEST(FontCheckRaster, TheEdgeSortIsChargedItsComparisons)
+{
+    const std::vector<int> killer = sort_killer_ranks(5000);
+    const std::vector<int> shuffled = [&] {
+        std::vector<int> v = killer;
+        std::shuffle(v.begin(), v.end(), std::mt19937(1));
+        return v;
+    }();
+    for (const auto &[ranks, safe] : {std::pair{&killer, false}, std::pair{&shuffled, true}}) {
+        const char *what = safe ? "shuffled" : "the adversary's order";
+        const std::vector<uint8_t> b = strokes_in_order(test_font(), *ranks);
+        loaded_font f(b);
+        ASSERT_EQ(f.status, 0);
+        const uint32_t a = (uint32_t)glyph_index(b, 'A');
+        font_raster quick = font_safety_of(f.atlas).raster, exact = quick;
+        quick.keep_shape = exact.keep_shape = false;
+        exact.exact = true;
+        for (const font_raster *r : {&quick, &exact}) {
+            const font_checks::raster_cost c = font_checks::raster_glyph_cost(*r, a);
+            EXPECT_EQ(c.over, !safe) << what << (r->exact ? ", walked" : "") << ": work " << c.work;
+            if (safe) { // the sort's comparisons counted: the rest is some 20,000 walked
+                EXPECT_GT(c.work, 150000u) << what << (r->exact ? ", walked" : "");
+            }
+        }
+        EXPECT_EQ(f.safe(a), safe) << what;
     }
 }
 

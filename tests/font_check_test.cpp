@@ -57,6 +57,12 @@ TEST(FontCheck, RefusesWithTheReason)
          }},
         {"a table longer than the file", "a table past the end of the file",
          [](std::vector<uint8_t> &b) { put32(b, record_of(b, "hmtx") + 12, 0x7fffffff); }},
+        // Its end, 2^32 + 0x100, is inside the file in 32 bits.
+        {"a table whose offset and length wrap", "a table past the end of the file",
+         [](std::vector<uint8_t> &b) {
+             put32(b, record_of(b, "hmtx") + 8, 0xffffff00);
+             put32(b, record_of(b, "hmtx") + 12, 0x200);
+         }},
         {"neither a font nor a collection", "neither a font nor a font collection",
          [](std::vector<uint8_t> &b) { memcpy(&b[0], "wOFF", 4); }},
         {"a short head", "no head table, or a short one",
@@ -126,6 +132,16 @@ TEST(FontCheck, MetricFaultsMakeOnlyThoseGlyphsUnsafe)
              put32(b, record_of(b, "hmtx") + 12, be32(b, record_of(b, "hmtx") + 12) - 2);
          },
          [](const std::vector<uint8_t> &b) { return std::vector<int>{glyphs_of(b) - 1}; }},
+        {"hmtx without the last long metric's lsb",
+         [](std::vector<uint8_t> &b) {
+             put32(b, record_of(b, "hmtx") + 12, 4 * be16(b, table_at(b, "hhea") + 34) - 2);
+         },
+         [](const std::vector<uint8_t> &b) { // that glyph's, and every short one after it
+             std::vector<int> from_it;
+             for (int g = (int)be16(b, table_at(b, "hhea") + 34) - 1; g < glyphs_of(b); g++)
+                 from_it.push_back(g);
+             return from_it;
+         }},
         {"more glyphs than loca and hmtx hold",
          [](std::vector<uint8_t> &b) { put16(b, table_at(b, "maxp") + 4, 0xffff); },
          [](const std::vector<uint8_t> &b) {

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "cache_state.h"
+#include "cache_internal.h"
 #include "hash.h"
 
 cache_state cache_store;

@@ -11,7 +11,7 @@
 #include <climits>
 #include <stb/stb_truetype.h>
 
-#include "font_check_formats.h"
+#include "font_check_internal.h"
 
 namespace font_checks {
 

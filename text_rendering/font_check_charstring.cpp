@@ -12,7 +12,7 @@
 #include <array>
 #include <cmath>
 
-#include "font_check_formats.h"
+#include "font_check_internal.h"
 
 namespace font_checks {
 

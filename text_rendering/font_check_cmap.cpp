@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <stb/stb_truetype.h>
 
-#include "font_check_formats.h"
+#include "font_check_internal.h"
 
 namespace font_checks {
 

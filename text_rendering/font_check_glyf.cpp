@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "font_check_formats.h"
+#include "font_check_internal.h"
 
 namespace font_checks {
 

@@ -6,7 +6,9 @@
 // stbtt__fill_active_edges_new (rasteriser version 2): each edge is active
 // in the rows from the one whose bottom reaches its top to the one whose top
 // reaches its bottom, and costs in each row the columns it crosses, or the
-// whole row when it reaches outside the cell there (stb's brute-force path).
+// whole row when it reaches outside the cell there (stb's brute-force path);
+// the sort of the edges by their tops (stbtt__sort_edges, quadratic on some
+// orders) costs the comparisons it makes on them, counted by running it.
 // Unsafe (that glyph, drawn as glyph 0): more work than max_work, more bytes
 // than max_bytes held at once (its outline, points, edges, active edges and
 // scanlines), or an outline reaching above the cell's first row where stb
@@ -15,12 +17,12 @@
 // glyph to a memory budget and count a failed assertion instead of
 // aborting, whatever the build.
 #include <algorithm>
-#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <stb/stb_truetype.h>
 
-#include "font_check_formats.h"
+#include "font_check_internal.h"
 
 uint64_t font_stb_asserts;
 
@@ -74,11 +76,15 @@ namespace raster {
 // a column it crosses, or one step of the flattening. Measured
 // (sweeps/raster_figures.cpp), the brute-force pixels cost stb_truetype the
 // most, some 6 ns a unit: 2^19 units take it about 3 ms. The most of any
-// glyph in the 2,078 fonts of the font sweep is 49,876 (Symbola).
+// glyph in the 1,943 files of the font sweep is 66,305 (Symbola), its edges'
+// sort counted.
 constexpr uint64_t max_work = 1 << 19;
 // What stb_truetype holds at once for a glyph; the allocator's budget is
 // twice this, a bound the estimate cannot miss by.
 constexpr uint64_t max_bytes = font_stb_glyph_bytes / 2;
+// The edge sort is charged a unit a comparison: measured, a comparison costs
+// stb_truetype 0.3 ns (in the orders that make the sort quadratic) to 3 ns
+// (random ones, each branch a guess), under the unit's 6 ns.
 // stbtt_MakeGlyphBitmapSubpixel's flatness, in pixels.
 constexpr float flatness = 0.35f;
 // stb's rasteriser's own records: an edge (four floats and an int), an
@@ -95,6 +101,12 @@ struct raster_walk {
     bool over = false;  // past the bounds: the walk stops
     float first_x = 0, first_y = 0, last_x = 0, last_y = 0;
     bool open = false;
+    // The edges' tops in the order stb_truetype sorts them, each contour's
+    // closing edge first (it starts at contour_at); with tops_only, what the
+    // walk keeps of an edge, for the quick bound.
+    std::vector<float> tops = {};
+    size_t contour_at = 0;
+    bool tops_only = false;
 
     void spend(uint64_t units)
     {
@@ -111,8 +123,9 @@ struct raster_walk {
         float y0 = ay * -scale, y1 = by * -scale, x0 = ax * scale, x1 = bx * scale;
         if (y0 > y1)
             std::swap(y0, y1), std::swap(x0, x1);
-        if (y0 == y1)
-            return; // flat once scaled: never made active
+        tops.push_back(y0);
+        if (y0 == y1 || tops_only)
+            return; // flat once scaled: sorted, never made active
         edges++;
         const double top = (double)y0 - off_y, bottom = (double)y1 - off_y;
         // Made active in the first row whose bottom reaches its top, taken
@@ -164,8 +177,12 @@ struct raster_walk {
     }
     void close()
     {
+        const size_t before = tops.size();
         if (open)
             edge(last_x, last_y, first_x, first_y);
+        if (tops.size() > before)
+            std::rotate(tops.begin() + (ptrdiff_t)contour_at, tops.end() - 1, tops.end());
+        contour_at = tops.size();
         open = false;
     }
 
@@ -254,6 +271,21 @@ struct raster_walk {
                chunks * (8 + raster::actives_per_chunk * raster::active_bytes) +
                (w > 64 ? 4 * (2 * (uint64_t)w + 1) : 0);
     }
+
+    // The comparisons stb_truetype's edge sort makes on the tops, counted
+    // until they pass limit (the tops left in some order).
+    uint64_t sort_comparisons(uint64_t limit)
+    {
+        uint64_t count = 0;
+        stb_sort_edges(
+            tops.data(), (int)tops.size(),
+            [&](float a, float b) {
+                count++;
+                return a < b;
+            },
+            [&] { return count <= limit; });
+        return count;
+    }
 };
 
 // Without walking: a bound on the walk's work and points for an outline
@@ -266,7 +298,8 @@ struct raster_walk {
 // 17 L / flatness times over its 17 depths. An edge crosses the rows and
 // columns its segment spans, two more at most, and the flattened outline
 // spans no more of either than its control polygon (a Bezier curve varies
-// no more in x or y than its control points). Real glyphs take this path.
+// no more in x or y than its control points). The edges' sort is not in
+// it: the caller counts it on the outline's tops. Real glyphs take this path.
 bool quick_bound(const stbtt_vertex *v, int n, float scale, int off_x, int off_y, int w, int h,
                  uint64_t *work, uint64_t *points)
 {
@@ -331,10 +364,9 @@ bool quick_bound(const stbtt_vertex *v, int n, float scale, int off_x, int off_y
         px = x, py = y;
     }
     // A point's own unit, its flattening calls, the rows and columns of its
-    // edge (and the closing ones), the edges' sort and the cell's rows.
+    // edge (and the closing ones) and the cell's rows.
     const double edges = pts;
-    const double total = pts + calls + span + 3 * edges + edges * (std::log2(edges + 1) + 1) +
-                         brute * w + (double)w * (double)h;
+    const double total = pts + calls + span + 3 * edges + brute * w + (double)w * (double)h;
     if (!(total <= (double)raster::max_work))
         return false;
     *work = (uint64_t)total;
@@ -370,23 +402,32 @@ raster_cost raster_glyph_cost(const font_raster &r, uint32_t g, void **shape, in
     if (n > 0) {
         int x0, y0, x1, y1;
         stbtt_GetGlyphBitmapBoxSubpixel(info, (int)g, r.scale, r.scale, 0, 0, &x0, &y0, &x1, &y1);
+        const float objspace = raster::flatness / r.scale;
         uint64_t work = 0, points = 0;
         if (!r.exact && quick_bound(v, n, r.scale, x0, y0, r.cell_w, r.cell_h, &work, &points)) {
-            // Each point, its edge, and a chunk of active edges for each 800
-            // (the walk's bytes, with a contour for each vertex).
-            raster_walk most{r.scale, 0, x0, y0, r.cell_w, r.cell_h};
-            most.points = most.edges = points;
-            most.contours = (uint64_t)n;
-            const uint64_t bytes = most.bytes();
-            c.work = work;
-            c.bytes = std::max(c.bytes, (uint64_t)n * sizeof(stbtt_vertex) + bytes);
-            return keep(c);
+            // The edges' sort, counted on the tops of the outline flattened
+            // (within the quick bound's points and calls: never over).
+            raster_walk flat{r.scale, objspace * objspace, x0, y0, r.cell_w, r.cell_h};
+            flat.tops_only = true;
+            flat.outline(v, n);
+            work += flat.sort_comparisons(raster::max_work - work);
+            if (work <= raster::max_work) {
+                // Each point, its edge, and a chunk of active edges for each
+                // 800 (the walk's bytes, with a contour for each vertex).
+                raster_walk most{r.scale, 0, x0, y0, r.cell_w, r.cell_h};
+                most.points = most.edges = points;
+                most.contours = (uint64_t)n;
+                const uint64_t bytes = most.bytes();
+                c.work = work;
+                c.bytes = std::max(c.bytes, (uint64_t)n * sizeof(stbtt_vertex) + bytes);
+                return keep(c);
+            }
         }
-        const float objspace = raster::flatness / r.scale;
         raster_walk walk{r.scale, objspace * objspace, x0, y0, r.cell_w, r.cell_h};
         walk.outline(v, n);
         // The edges' sort, and each row's pass over the cell.
-        walk.spend(walk.edges * (uint64_t)std::bit_width(walk.edges));
+        if (!walk.over)
+            walk.spend(walk.sort_comparisons(raster::max_work - walk.work));
         walk.spend((uint64_t)r.cell_w * (uint64_t)r.cell_h);
         c.work = walk.work;
         c.over = walk.over;

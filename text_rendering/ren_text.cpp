@@ -1,6 +1,7 @@
 // The text pass: lays a string out into six vertices per glyph, adding new
 // glyphs to the atlas on the way, and draws the lot.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <unistr.h>
@@ -74,32 +75,43 @@ int update_font_texture(const font_glyph *g)
 
 bool is_control(ucs4_t cp) { return cp < 0x20 || cp == 0x7f; }
 
-// Four lanes of 32-bit two's-complement sums: one vertex, pos then uv.
+// The loop's devices keep the cached layout within half of ImGui's AddText
+// time at 1,000 and 100,000 glyphs (bench/layout_imgui.cpp: 0.44 to 0.47),
+// where the plainest loop (bench/layout_plain.cpp: six vtstack_push a
+// glyph, no lanes) takes 1.22; each comment gives the ratio without it.
+
+// Four lanes of 32-bit two's-complement sums, one vertex (pos, then uv):
+// 0.74 to 0.77 of AddText with the corners summed and stored field by field.
 using lanes = uint32_t __attribute__((vector_size(16)));
 
-// The six vertices of g's two triangles for the pen (pen[0], pen[1]):
-// bottom left, bottom right, top right, bottom left, top right, top left.
-// Screen rows and atlas rows run the same way, so the box's top edge takes
-// the cell's first row.
+// The corners of g's box for the pen (pen[0], pen[1]): bottom left, bottom
+// right, top right, top left. Screen rows and atlas rows run the same way,
+// so the box's top edge takes the cell's first row.
 struct quad {
-    lanes bl, br, tr, tl;
+    lanes corner[4];
 };
+
+// The two triangles, as corners of the quad.
+constexpr int quad_order[6] = {0, 1, 2, 0, 2, 3};
+
+// The record read as two runs of four fields, (u, v, w, h) and (h, a, x, y):
+// 1.42 of AddText with the lanes filled field by field.
+static_assert(offsetof(font_glyph, v) == offsetof(font_glyph, u) + 4 &&
+                  offsetof(font_glyph, w) == offsetof(font_glyph, u) + 8 &&
+                  offsetof(font_glyph, h) == offsetof(font_glyph, u) + 12 &&
+                  offsetof(font_glyph, a) == offsetof(font_glyph, u) + 16 &&
+                  offsetof(font_glyph, x) == offsetof(font_glyph, u) + 20 &&
+                  offsetof(font_glyph, y) == offsetof(font_glyph, u) + 24,
+              "quad_of reads the glyph record's fields u to y as they lie");
 
 [[gnu::always_inline]] inline quad quad_of(const font_glyph *g, lanes pen)
 {
-    lanes uvwh, hoxy; // (u, v, w, h) and (h, a, x, y), straight from the record
+    lanes uvwh, hoxy;
     memcpy(&uvwh, &g->u, sizeof uvwh);
     memcpy(&hoxy, &g->h, sizeof hoxy);
     const lanes tl = __builtin_shufflevector(hoxy, uvwh, 2, 3, 4, 5) + pen; // l, t, u0, v0
     const lanes wh = __builtin_shufflevector(uvwh, uvwh, 2, 3, 2, 3);
-    return {tl + (wh & lanes{0, ~0u, 0, ~0u}), tl + wh, tl + (wh & lanes{~0u, 0, ~0u, 0}), tl};
-}
-
-// The pen moves by offset plus advance, the box having been placed at
-// pen + offset.
-[[gnu::always_inline]] inline lanes advance(const font_glyph *g, lanes pen)
-{
-    return pen + lanes{g->x + g->a, 0, 0, 0};
+    return {{tl + (wh & lanes{0, ~0u, 0, ~0u}), tl + wh, tl + (wh & lanes{~0u, 0, ~0u, 0}), tl}};
 }
 
 // The six pushes as the stack makes them, growth included: taken when the
@@ -107,10 +119,11 @@ struct quad {
 [[gnu::noinline]] void push_six(const font_glyph *g, lanes pen)
 {
     const quad q = quad_of(g, pen);
-    v_text v[4];
-    memcpy(v, &q, sizeof v);
-    for (int i : {0, 1, 2, 0, 2, 3})
-        vtstack_push(&ren.font_stack, &v[i]);
+    for (int i : quad_order) {
+        v_text v;
+        memcpy(&v, &q.corner[i], sizeof v);
+        vtstack_push(&ren.font_stack, &v);
+    }
 }
 
 // A glyph the run has just rasterised, or failed to: on_new_glyph with it.
@@ -134,26 +147,25 @@ struct quad {
 
 } // namespace
 
-// The loop keeps the stack record, the pen and the glyph run (the cache's
-// mark counter) in registers, written back before anything else may look at
-// them (a new glyph's callback, a growth, the end). Never inlined nor
-// specialised for a caller: every program that links the library runs this
-// very code, and its callees are inlined by force, not by the optimiser's
-// judgement.
-#if defined(__clang__) // clang has no noipa, nor GCC's cloning for constant arguments
-#define ONE_BODY gnu::noinline, gnu::flatten
+// Never inlined nor specialised for a caller, so that every program that
+// links the library runs this very code: with noinline alone GCC 12 gives
+// each program clones of its own (".constprop", ".isra"). clang has no noipa.
+#if defined(__clang__)
+[[gnu::noinline]]
 #else
-#define ONE_BODY gnu::noipa, gnu::flatten
+[[gnu::noipa]]
 #endif
-[[ONE_BODY]] int ren_layout_text(const char *str, int x, int y,
-                                 int (*on_new_glyph)(const font_glyph *))
+int ren_layout_text(const char *str, int x, int y, int (*on_new_glyph)(const font_glyph *))
 {
     const auto *s = (const uint8_t *)str;
     const uint8_t *const s_end = s + strlen(str) + 1; // the terminating zero ends the loop
     const uint32_t line_h = ren.font->glyph_max_h;
     lanes pen{(uint32_t)x, (uint32_t)y, 0, 0};
-    // The stack as its first element, its top, and the bound below which a
-    // top leaves room for six more vertices.
+    // The stack's first element, its top, and the bound below which a top
+    // leaves room for six more vertices, kept in registers and written back
+    // before anything else may look at the stack (a new glyph's callback, a
+    // growth, the end): 0.48 to 0.51 of AddText read from the record every
+    // glyph, at the bound.
     v_text *items, *top, *six_fit;
     auto load = [&] {
         const int size = ren.font_stack.size;
@@ -166,17 +178,17 @@ struct quad {
     font_run run = font_run_begin(ren.font);
     while (s < s_end) {
         ucs4_t cp = *s;
-        if (cp - 0x20 < 0x5f) [[likely]] { // printable ASCII
+        // Printable ASCII takes one test, neither the decoder nor the control
+        // test: 54.48 instructions a cached glyph against 59.45 without it.
+        if (cp - 0x20 < 0x5f) [[likely]] {
             s++;
         } else {
             if (cp < 0x80) {
                 s++;
             } else {
-                ucs4_t wide;
-                const int ret = u8_mbtouc(&wide, s, (size_t)(s_end - s));
+                const int ret = u8_mbtouc(&cp, s, (size_t)(s_end - s));
                 if (ret <= 0)
                     break;
-                cp = wide;
                 s += ret;
             }
             if (is_control(cp)) {
@@ -204,19 +216,14 @@ struct quad {
         }
         if (top < six_fit) [[likely]] {
             const quad q = quad_of(g, pen);
-            memcpy(top + 0, &q.bl, 16);
-            memcpy(top + 1, &q.br, 16);
-            memcpy(top + 2, &q.tr, 16);
-            memcpy(top + 3, &q.bl, 16);
-            memcpy(top + 4, &q.tr, 16);
-            memcpy(top + 5, &q.tl, 16);
-            top += 6;
+            for (int i : quad_order)
+                memcpy(top++, &q.corner[i], sizeof *top);
         } else {
             store();
             push_six(g, pen);
             load();
         }
-        pen = advance(g, pen);
+        pen += lanes{g->x + g->a, 0, 0, 0}; // the box was placed at pen + offset
     }
     store();
     font_run_end(run);

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include "font_check.h"
@@ -25,14 +28,27 @@ inline const char *refusal_of(const std::vector<uint8_t> &b, int32_t size = -2)
 }
 
 // Every verdict of b, forced in glyph order: 1 safe, 0 unsafe. Checked in
-// a copy of b's exact size, so that the sanitizers see a read past its end.
+// a copy that ends where an unreadable page begins, so that a read past its
+// end faults in any build, not only where the sanitizers see it.
 inline std::vector<uint8_t> verdicts(const std::vector<uint8_t> &b)
 {
-    const std::vector<uint8_t> exact(b);
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    const size_t size = (b.size() + page - 1) / page * page + page;
+    auto *map =
+        (uint8_t *)mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(map, MAP_FAILED);
+    if (map == MAP_FAILED)
+        return {};
+    EXPECT_EQ(mprotect(map + size - page, page, PROT_NONE), 0);
+    uint8_t *exact = map + size - page - b.size();
+    memcpy(exact, b.data(), b.size());
     font_safety s;
     font_check_stats stats;
-    EXPECT_TRUE(font_check(exact.data(), (int32_t)exact.size(), &s, &stats)) << s.refusal;
-    return s.glyph_ok;
+    EXPECT_TRUE(font_check(exact, (int32_t)b.size(), &s, &stats)) << s.refusal;
+    std::vector<uint8_t> ok = s.glyph_ok;
+    s = font_safety{}; // nothing left pointing into the copy
+    munmap(map, size);
+    return ok;
 }
 
 inline int glyphs_of(const std::vector<uint8_t> &b)

@@ -10,9 +10,9 @@
 #include <unistr.h>
 #include <vector>
 
-#include "cache_state.h"
+#include "cache_internal.h"
 #include "reference/text_reference.h"
-#include "ren_layout.h"
+#include "ren_internal.h"
 
 // The plain layout (support/reference/text_reference.h) onto the renderer's vertex
 // stack: a glyph's six vertices as the text pass pushes them, on_new_glyph

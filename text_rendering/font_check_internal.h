@@ -1,13 +1,16 @@
 // The font checks' own parts, a format to a file: the byte readers, the
 // table records, and the entry points by which font_check.cpp, which reads
 // the directory and the metrics, hands each format to its own file. Shared by
-// the checks' files (font_check*.cpp), their tests, and the raster figures
+// the checks' files (font_check*.cpp), their tests, the raster figures
 // (sweeps/raster_figures.cpp), which print the raster check's estimate of
-// each glyph beside stb_truetype's real cost.
+// each glyph beside stb_truetype's real cost, and the raster fonts
+// (support/fonts/raster_fonts.h), which lead the edge sort to its worst
+// orders.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "font_check.h"
@@ -162,6 +165,55 @@ struct raster_cost {
 // else back to stb_truetype.
 raster_cost raster_glyph_cost(const font_raster &r, uint32_t g, void **shape = nullptr,
                               int *n = nullptr);
+
+// stbtt__sort_edges step for step: a median-of-3 quicksort that leaves
+// runs of 12 or fewer to an insertion sort over the whole array, with
+// less(a, b) where stb_truetype compares two edges' tops. It is quadratic
+// on some orders, so the raster check counts its comparisons on a glyph's
+// tops, asking go() before each partition and each insertion and stopping
+// once it is false; the tests lead it to its worst orders.
+template <class T, class Less, class Go> void stb_quicksort(T *p, int n, Less &less, Go &go)
+{
+    while (n > 12 && go()) {
+        const int m = n >> 1;
+        const bool c01 = less(p[0], p[m]), c12 = less(p[m], p[n - 1]);
+        if (c01 != c12) {
+            const bool c = less(p[0], p[n - 1]);
+            std::swap(p[c == c12 ? 0 : n - 1], p[m]);
+        }
+        std::swap(p[0], p[m]); // the median of three, where the partition keeps it
+        int i = 1, j = n - 1;
+        for (;;) {
+            while (less(p[i], p[0]))
+                ++i;
+            while (less(p[0], p[j]))
+                --j;
+            if (i >= j)
+                break;
+            std::swap(p[i], p[j]);
+            ++i, --j;
+        }
+        if (j < n - i) {
+            stb_quicksort(p, j, less, go);
+            p += i, n -= i;
+        } else {
+            stb_quicksort(p + i, n - i, less, go);
+            n = j;
+        }
+    }
+}
+
+template <class T, class Less, class Go> void stb_sort_edges(T *p, int n, Less less, Go go)
+{
+    stb_quicksort(p, n, less, go);
+    for (int i = 1; i < n && go(); ++i) {
+        T t = p[i];
+        int j = i;
+        for (; j > 0 && less(t, p[j - 1]); --j)
+            p[j] = p[j - 1];
+        p[j] = t;
+    }
+}
 
 // font_check_raster.cpp: true when glyph g's raster work and bytes are
 // within their bounds and no assertion of stb_truetype's awaits it; *most_work
