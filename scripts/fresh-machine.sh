@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # Proves set-up on a fresh machine. Builds a minimal Debian system with
-# debootstrap (nothing but git), clones this repository's main into it and
-# runs the README's two commands there as root: ./test.sh, then ./run.sh, then
-# each COMMAND given, in the same system. A second fresh system runs ./run.sh
-# alone, to show what a user who only wants the window installs. Prints each
-# command's status and time, the packages its set-up installed, the versions
-# of SDL, GLEW, Mesa and weston it got and, for a failure, the failed cases.
+# debootstrap (nothing but git), clones this repository's main (or the branch
+# FRESH_BRANCH names) into it and runs the README's two commands there as root:
+# ./test.sh, then ./run.sh, then each COMMAND given, in the same system. A
+# second fresh system runs ./run.sh alone, to show what a user who only wants
+# the window installs. Prints each command's status and time, the packages
+# its set-up installed, the versions of SDL, GLEW, Mesa and weston it got and,
+# for a failure, the failed cases.
 # Downloads a few hundred megabytes the first time; not part of ./test.sh.
 #   scripts/fresh-machine.sh [COMMAND ...]
 #     (as root; FRESH_SUITE: the Debian release, default bookworm; trixie,
-#     forky and sid work too)
+#     forky and sid work too; FRESH_EXPIRED_OK=1 takes a mirror's Release
+#     files past their Valid-Until date)
 # The base system (re-made after 7 days) and the downloaded packages are
 # cached in FRESH_CACHE (default /var/cache/text_rendering-fresh): apt checks
-# every package it takes from there.
+# every package it takes from there. The systems share the machine's abstract
+# X sockets; scripts/xvfb.sh and the tests' servers take only a display
+# number whose sockets are free, so none takes another system's.
 set -euo pipefail
 me=$(basename "$0")
 repo=$(cd "$(dirname "$0")/.." && pwd)
 suite=${FRESH_SUITE:-bookworm}
+branch=${FRESH_BRANCH:-main}
 cache=${FRESH_CACHE:-/var/cache/text_rendering-fresh}
 [ "$(id -u)" -eq 0 ] || { echo "$me: run as root (debootstrap and chroot)" >&2; exit 1; }
 "$repo/scripts/setup.sh" debootstrap git
@@ -68,7 +73,8 @@ cleanup() {
     # Every mount under the root goes first, so that the removal below can
     # never reach the machine's own /dev or /proc.
     findmnt -rn -o TARGET | grep "^$root/" | sort -r | xargs -r -n1 umount -l 2>/dev/null || true
-    if findmnt -rn -o TARGET | grep -q "^$root/"; then
+    umount -l "$root" 2>/dev/null || true
+    if findmnt -rn -o TARGET | grep -q "^$root\(/\|$\)"; then
       echo "$me: $root is still mounted; left in place" >&2
     else
       rm -rf --one-file-system "$root"
@@ -82,20 +88,32 @@ trap cleanup EXIT INT TERM
 new_system() {
   root=$(mktemp -d /tmp/fresh-machine.XXXXXX)
   roots+=("$root")
+  # The root a mount point of its own, as a machine's is: a mount namespace
+  # inside (the set-up's tests make some) can then make its mounts private.
+  mount --bind "$root" "$root"
   tar -C "$root" -xf "$base"
+  # A root directory's usual mode, not the 0700 of mktemp (and of the base's
+  # own top directory, which tar restores): apt's _apt user and any user but
+  # root must reach what is inside.
+  chmod 0755 "$root"
   sources >"$root/etc/apt/sources.list"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   mount -t proc proc "$root/proc"
   mount -t sysfs sys "$root/sys"
   mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev"
   mount --bind "$archives" "$root/var/cache/apt/archives"
-  git clone -q --branch main --single-branch "file://$repo" "$root/root/text_rendering"
+  git clone -q --branch "$branch" --single-branch "file://$repo" "$root/root/text_rendering"
   # A mirror whose Release files are past their Valid-Until date is the
-  # mirror's fault, not set-up's: said here, and the check left on.
+  # mirror's fault, not set-up's: said here, and the check left on unless
+  # FRESH_EXPIRED_OK=1 takes them (a snapshot mirror's; still signed).
+  if [ "${FRESH_EXPIRED_OK:-0}" = 1 ]; then
+    echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99expired-ok"
+  fi
   if ! chroot "$root" apt-get update >"$logs/apt-update.log" 2>&1; then
     if grep -qiE 'expired|Valid-Until' "$logs/apt-update.log"; then
       echo "$me: the mirror's Release files for $suite are past their Valid-Until date" \
-        "($mirror): apt-get update refuses them; try again when the mirror is current" >&2
+        "($mirror): apt-get update refuses them; try again when the mirror is current," \
+        "or take them with FRESH_EXPIRED_OK=1" >&2
     else
       echo "$me: apt-get update failed in the fresh $suite system:" >&2
     fi
@@ -130,7 +148,7 @@ run_in() {
 }
 
 new_system
-echo "$me: fresh $suite system in $root ($(installed) packages), main at $(git -C "$root/root/text_rendering" rev-parse --short HEAD)"
+echo "$me: fresh $suite system in $root ($(installed) packages), $branch at $(git -C "$root/root/text_rendering" rev-parse --short HEAD)"
 run_in ./test.sh ./test.sh
 run_in "./run.sh (after test.sh)" ./run.sh
 for command in "$@"; do

@@ -2,10 +2,14 @@
 # Makes sure that what a task needs is on this system. It asks for what the
 # build and the run use, not for packages: libraries by pkg-config module,
 # headers by compiling them, tools by command, run-time libraries by soname,
-# the font at Debian's path or through fontconfig. Where apt-get exists it
-# installs the Debian package of each need that is missing, without
-# recommendations (so every package used is named here); elsewhere it names
-# what is missing, with the packages that usually bring it, and ends with 1.
+# the font at Debian's path or through fontconfig; a library's pkg-config
+# module with its header, since a package half removed can leave one without
+# the other. Where apt-get exists it installs the Debian package of each need
+# that is missing, without recommendations (so every package used is named
+# here), as root or through sudo (which may ask its password on a terminal);
+# otherwise, or when apt fails, it says what to run and ends with 1. Without
+# apt-get it names what is missing, with the packages that usually bring it,
+# and ends with 1.
 # Usage: scripts/setup.sh GROUP|PACKAGE ...
 #   program   build and run the program
 #   headless  run it without a display: Xvfb and the window helper (support/xwin)
@@ -36,11 +40,14 @@ add_program() {
   need command make make make make make
   need command "$cxx" g++ gcc-c++ gcc gcc-c++
   need command pkg-config pkg-config pkgconf-pkg-config pkgconf pkgconf-pkg-config
-  need pkg sdl2 libsdl2-dev SDL2-devel sdl2 libSDL2-devel       # window, GL context, events
-  need pkg x11 libx11-dev libX11-devel libx11 libX11-devel     # the window's size as the X server has it
-  need pkg glew libglew-dev glew-devel glew glew-devel          # GL entry points beyond 1.1
-  need pkg gl libgl1-mesa-dev libglvnd-devel libglvnd Mesa-libGL-devel  # OpenGL
+  need pkg 'sdl2 SDL2/SDL.h' libsdl2-dev SDL2-devel sdl2 libSDL2-devel  # window, GL context, events
+  need pkg 'x11 X11/Xlib.h' libx11-dev libX11-devel libx11 libX11-devel  # the window's size as the X server has it
+  need pkg 'glew GL/glew.h' libglew-dev glew-devel glew glew-devel       # GL entry points beyond 1.1
+  need pkg 'gl GL/gl.h' libgl1-mesa-dev libglvnd-devel libglvnd Mesa-libGL-devel  # OpenGL
   need dri swrast libgl1-mesa-dri mesa-dri-drivers mesa Mesa-dri  # llvmpipe, where there is no GPU
+  # The title bar of SDL's Wayland window, where no Xwayland runs: libdecor
+  # draws none without a plugin, which it only recommends.
+  need decor plugins-1 libdecor-0-plugin-1-cairo libdecor libdecor -
   need header stb/stb_truetype.h libstb-dev stb_truetype-devel stb -
   need header stb/stb_image_write.h libstb-dev stb_image_write-devel stb -
   need library 'unistr.h -lunistring' libunistring-dev libunistring-devel libunistring libunistring-devel  # UTF-8 decoding
@@ -48,16 +55,15 @@ add_program() {
 }
 add_headless() {
   need command Xvfb xvfb xorg-x11-server-Xvfb xorg-server-xvfb xorg-x11-server-Xvfb  # a real X server
-  need command xvfb-run xvfb xorg-x11-server-Xvfb xorg-server-xvfb xvfb-run
   need command xauth xauth xorg-x11-xauth xorg-xauth xauth
-  need pkg x11 libx11-dev libX11-devel libx11 libX11-devel    # the helper that screenshots and drives the window
-  need pkg xtst libxtst-dev libXtst-devel libxtst libXtst-devel
+  need pkg 'x11 X11/Xlib.h' libx11-dev libX11-devel libx11 libX11-devel  # the helper that screenshots and drives the window
+  need pkg 'xtst X11/extensions/XTest.h' libxtst-dev libXtst-devel libxtst libXtst-devel
 }
 add_tests() {
   add_program
   add_headless
-  need pkg gtest libgtest-dev gtest-devel gtest googletest-devel  # GoogleTest, and GoogleMock's matchers
-  need pkg gmock libgmock-dev gmock-devel gtest googlemock-devel
+  need pkg 'gtest gtest/gtest.h' libgtest-dev gtest-devel gtest googletest-devel  # GoogleTest, and GoogleMock's matchers
+  need pkg 'gmock gmock/gmock.h' libgmock-dev gmock-devel gtest googlemock-devel
   # A Wayland compositor on the tests' X server, with Xwayland.
   need command weston weston weston weston weston
   need command Xwayland xwayland xorg-x11-server-Xwayland xorg-xwayland xwayland
@@ -80,11 +86,11 @@ add_package() {
     clang) need command clang++ clang clang clang clang ;;
     libclang-rt-*-dev) need fuzzer clang++ "$1" compiler-rt compiler-rt - ;;
     python3 | valgrind | git | debootstrap) need command "$1" "$1" "$1" "$1" "$1" ;;
-    libbenchmark-dev) need pkg benchmark "$1" google-benchmark-devel benchmark - ;;
-    libimgui-dev) need pkg imgui "$1" imgui-devel - - ;;
-    libsdl2-ttf-dev) need pkg SDL2_ttf "$1" SDL2_ttf-devel sdl2_ttf libSDL2_ttf-devel ;;
-    libfreetype-dev) need pkg freetype2 "$1" freetype-devel freetype2 freetype2-devel ;;
-    zlib1g-dev) need pkg zlib "$1" zlib-devel zlib zlib-devel ;;
+    libbenchmark-dev) need pkg 'benchmark benchmark/benchmark.h' "$1" google-benchmark-devel benchmark - ;;
+    libimgui-dev) need pkg 'imgui imgui.h' "$1" imgui-devel - - ;;
+    libsdl2-ttf-dev) need pkg 'SDL2_ttf SDL2/SDL_ttf.h' "$1" SDL2_ttf-devel sdl2_ttf libSDL2_ttf-devel ;;
+    libfreetype-dev) need pkg 'freetype2 ft2build.h' "$1" freetype-devel freetype2 freetype2-devel ;;
+    zlib1g-dev) need pkg 'zlib zlib.h' "$1" zlib-devel zlib zlib-devel ;;
     # The benchmarks and sweeps read these at Debian's paths.
     fonts-noto-cjk) need file /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc "$1" - - - ;;
     fonts-unifont) need file /usr/share/fonts/opentype/unifont/unifont.otf "$1" - - - ;;
@@ -111,6 +117,11 @@ builds() {
   shift 2
   printf '%s\n' "$code" | "$compiler" -x c++ - -o "$tmp/a.out" "$@"
 }
+# module_builds MODULE HEADER: whether the header compiles with the module's flags.
+module_builds() {
+  # shellcheck disable=SC2046 # the flags are words
+  builds "$cxx" "#include <$2>"$'\nint main() {}' $(pkg-config --cflags "$1")
+}
 ldconfig=$(command -v ldconfig || echo /sbin/ldconfig)
 # The default font: Debian's file, else DejaVu Sans Mono's regular face as
 # fontconfig knows it (CMakeLists.txt looks for it the same way).
@@ -129,12 +140,15 @@ font_file() {
 have() {
   case $1 in
     command) command -v "$2" >/dev/null ;;
-    pkg) command -v pkg-config >/dev/null && pkg-config --exists "$2" ;;
+    # Without a compiler the header goes unchecked: the compiler is named.
+    pkg) command -v pkg-config >/dev/null && pkg-config --exists "${2%% *}" &&
+      { ! command -v "$cxx" || module_builds "${2%% *}" "${2#* }"; } ;;
     header) builds "$cxx" "#include <$2>"$'\nint main() {}' ;;
     library) builds "$cxx" "#include <${2%% *}>"$'\nint main() {}' "${2#* }" ;;
     soname) "$ldconfig" -p | awk -v name="$2" '$1 == name { found = 1 } END { exit !found }' ;;
     dri) compgen -G '/usr/lib*/dri/swrast_dri.so' || compgen -G '/usr/lib/*/dri/swrast_dri.so' ||
       compgen -G '/usr/lib*/libgallium*.so' || compgen -G '/usr/lib/*/libgallium*.so' ;;
+    decor) compgen -G "/usr/lib*/libdecor/$2/*.so" || compgen -G "/usr/lib/*/libdecor/$2/*.so" ;;
     font) font_file ;;
     file) [ -e "$2" ] ;;
     fuzzer) builds "$2" 'extern "C" int LLVMFuzzerTestOneInput(const char *, unsigned long) { return 0; }' \
@@ -147,17 +161,22 @@ have() {
 describe() {
   local what=${whats[$1]} note=
   case ${kinds[$1]} in
-    pkg) command -v pkg-config >/dev/null || note=" (not checked: no pkg-config)" ;;
+    pkg) if ! command -v pkg-config >/dev/null; then
+      note=" (not checked: no pkg-config)"
+    elif ! command -v "$cxx" >/dev/null; then
+      note=" (header not checked: no $cxx)"
+    fi ;;
     header | library) command -v "$cxx" >/dev/null || note=" (not checked: no $cxx)" ;;
     fuzzer) command -v "$what" >/dev/null || note=" (not checked: no $what)" ;;
   esac
   case ${kinds[$1]} in
     command) echo "command $what" ;;
-    pkg) echo "pkg-config module $what$note" ;;
+    pkg) echo "pkg-config module ${what%% *} and header <${what#* }>$note" ;;
     header) echo "header <$what>$note" ;;
     library) echo "header <${what%% *}> and library ${what#* }$note" ;;
     soname) echo "shared library $what" ;;
     dri) echo "Mesa's software renderer (dri/swrast_dri.so or libgallium)" ;;
+    decor) echo "a decoration plugin of libdecor (libdecor/$what/*.so)" ;;
     font) echo "font $what (at Debian's path, or found by fc-list from fontconfig)" ;;
     file) echo "file $what" ;;
     fuzzer) echo "libFuzzer's runtime for $what (-fsanitize=fuzzer)$note" ;;
@@ -197,19 +216,65 @@ packages=()
 for i in "${missing[@]}"; do
   [[ " ${packages[*]} " == *" ${debians[i]} "* ]] || packages+=("${debians[i]}")
 done
-echo "setup: installing ${packages[*]}"
-if [ "$(id -u)" -eq 0 ]; then
-  sudo=()
-elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
-  sudo=(sudo)
-else
-  echo "setup: missing packages and no root or sudo; run as root:" >&2
-  echo "  apt-get update && apt-get install -y --no-install-recommends ${packages[*]}" >&2
+# cannot REASON: stops, with the line to run as root that installs them; the
+# line works as typed, with sudo in front too.
+cannot() {
+  {
+    echo "setup: missing ${packages[*]}, and $1."
+    echo "setup: run this as root (or with sudo in front), then run this command again:"
+    echo "  sh -c 'apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}'"
+  } >&2
   exit 1
+}
+# Whether it can install, found out before it says that it does. A sudo
+# that asks its password asks it on a terminal, and can ask none without.
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=(env) how=
+elif ! command -v sudo >/dev/null; then
+  cannot "this user is not root and there is no sudo"
+elif sudo -n true 2>/dev/null; then
+  as_root=(sudo) how=" with sudo"
+elif ! (: </dev/tty) 2>/dev/null; then
+  cannot "sudo needs a password, which it cannot ask without a terminal"
+else
+  echo "setup: sudo asks for a password, to install ${packages[*]}"
+  sudo -v || cannot "sudo did not let this user in"
+  as_root=(sudo) how=" with sudo"
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+# run_apt STEP ARGS...: apt-get, with what it said in $tmp/STEP.log (its warnings
+# printed); when it fails, says which step failed and what to do, and stops.
+run_apt() {
+  local step=$1 status=0
+  shift
+  # The frontend on the command line: sudo resets the environment.
+  "${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get "$@" >"$tmp/$step.log" 2>&1 || status=$?
+  if [ "$status" -eq 0 ]; then
+    grep '^W:' "$tmp/$step.log" >&2 || true
+    return 0
+  fi
+  local said advice
+  said=$(cat "$tmp"/*.log)
+  if grep -qiE 'expired|Valid-Until' <<<"$said"; then
+    advice="the mirror's Release files are past their Valid-Until date: choose a current mirror in /etc/apt/sources.list (or sources.list.d/)"
+  elif grep -qiE 'Could not get lock|lock-frontend|is another process using it' <<<"$said"; then
+    advice="another apt or dpkg holds the package lock: wait until it ends"
+  elif grep -qiE 'Temporary failure resolving|Could not resolve|Failed to fetch|Unable to connect|Could not connect|No route' <<<"$said"; then
+    advice="the mirror cannot be reached: check the network and the mirror in /etc/apt/sources.list"
+  elif grep -qiE 'Unable to locate package|has no installation candidate' <<<"$said"; then
+    advice="the mirror has not got these packages: check the release and the mirror in /etc/apt/sources.list"
+  else
+    advice="see apt's messages above"
+  fi
+  {
+    echo "setup: apt-get $step failed (status $status):"
+    grep -E '^(E|W|dpkg):' <<<"$said" | head -6 | sed 's/^/  /' || true
+    echo "setup: $advice, then run this command again."
+  } >&2
+  exit 1
+}
+echo "setup: installing ${packages[*]}$how"
+run_apt update update -qq
+run_apt install install -y -qq --no-install-recommends "${packages[@]}"
 # What a package was installed for must now be found.
 find_missing
 if [ ${#missing[@]} -gt 0 ]; then

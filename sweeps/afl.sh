@@ -5,7 +5,8 @@
 # fuzz/fuzz_font.cpp built by AFL++'s clang (its libFuzzer driver) with the
 # sanitizers of the fuzz build, in build-afl/ (plain) and build-afl-cmplog/.
 # Prints runs, crashes and hangs; the inputs are left in build-afl/out/.
-# Exits non-zero when any instance found a crash or a hang.
+# Each instance is ended 2 minutes past its time. Exits non-zero when any
+# instance found a crash or a hang, or failed itself (named, with its log).
 #   sweeps/afl.sh [MINUTES [N]]    10 minutes, 4 instances by default
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,18 +30,30 @@ rm -rf "$out"
 export ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=0:allocator_may_return_null=1
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1
 export AFL_SKIP_CPUFREQ=1 AFL_NO_UI=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1
-pids=()
+pids=() names=()
 for i in $(seq 1 "$n"); do
   role=-S name=s$i
   [ "$i" -eq 1 ] && role=-M name=main
   # 30 s an input, as fuzz.sh gives libFuzzer. No memory limit (-m none), unlike
   # fuzz.sh's 6 GiB: AFL++'s limit is on the address space, which the sanitizers'
   # shadow memory alone goes far beyond.
-  afl-fuzz $role "$name" -i fuzz/corpus/font -o "$out" -t 30000 -m none -V $((minutes * 60)) \
+  timeout -k 10 $((minutes * 60 + 120)) \
+    afl-fuzz $role "$name" -i fuzz/corpus/font -o "$out" -t 30000 -m none -V $((minutes * 60)) \
     -c build-afl-cmplog/fuzz/fuzz_font -- build-afl/fuzz/fuzz_font >"build-afl/afl_$name.log" 2>&1 &
-  pids+=($!)
+  pids+=($!) names+=("$name")
 done
-wait "${pids[@]}" || true
+# An instance that ended otherwise than at its time, or left no statistics,
+# failed (afl-fuzz refuses to start on a system it does not like).
+broken=0
+for i in "${!pids[@]}"; do
+  status=0
+  wait "${pids[i]}" || status=$?
+  if [ "$status" -ne 0 ] || [ ! -f "$out/${names[i]}/fuzzer_stats" ]; then
+    echo "afl++ instance ${names[i]} failed (status $status$([ "$status" -ne 124 ] || echo ", past its time")):"
+    tail -5 "build-afl/afl_${names[i]}.log" | sed 's/^/  /'
+    broken=$((broken + 1))
+  fi
+done
 
 runs=0 crashes=0 hangs=0
 for d in "$out"/*/; do
@@ -50,5 +63,5 @@ for d in "$out"/*/; do
   crashes=$((crashes + $(find "$d/crashes" -type f -name 'id:*' | wc -l)))
   hangs=$((hangs + $(find "$d/hangs" -type f -name 'id:*' | wc -l)))
 done
-echo "afl++ fuzz_font: $n instances, $minutes min: runs $runs, crashes $crashes, hangs $hangs (in $out)"
-[ "$crashes" -eq 0 ] && [ "$hangs" -eq 0 ]
+echo "afl++ fuzz_font: $n instances, $minutes min: runs $runs, crashes $crashes, hangs $hangs, instances failed $broken (in $out)"
+[ "$crashes" -eq 0 ] && [ "$hangs" -eq 0 ] && [ "$broken" -eq 0 ]

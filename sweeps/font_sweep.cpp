@@ -15,7 +15,11 @@
 //     TRIES copies of FILE with 1 to 8 random bytes changed inside its
 //     `CFF ` table; one line per crash, then the counts of refused, drawn
 //     (loaded and rasterised) and crashed copies.
+// Each file, and each copy, has SWEEP_SECONDS (300 by default) to be loaded
+// and drawn; a child still running then is ended and counted as crashed.
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +38,13 @@
 namespace {
 
 constexpr int loaded_status = 10, refused_status = 11;
+
+unsigned int seconds_allowed()
+{
+    const char *s = getenv("SWEEP_SECONDS");
+    const unsigned long n = s ? strtoul(s, nullptr, 10) : 0;
+    return n > 0 && n < 86400 ? (unsigned int)n : 300;
+}
 
 // Loads path and rasterises the spread; writes a line about it to out.
 int load_and_draw(const char *path, const char *name, FILE *out)
@@ -92,9 +103,19 @@ int sweep_one(const char *path, const char *name, bool quiet_success)
 {
     char line[4096] = "";
     FILE *tmp = tmpfile();
+    if (!tmp) {
+        printf("crashed %s: the sweep has no temporary file: %s\n", name, strerror(errno));
+        return 2;
+    }
     fflush(stdout);
     const pid_t pid = fork();
+    if (pid < 0) {
+        fclose(tmp);
+        printf("crashed %s: the sweep could not fork: %s\n", name, strerror(errno));
+        return 2;
+    }
     if (pid == 0) {
+        alarm(seconds_allowed()); // its default action ends the child
         const int st = load_and_draw(path, name, tmp);
         fflush(tmp);
         _exit(st);
@@ -117,6 +138,8 @@ int sweep_one(const char *path, const char *name, bool quiet_success)
     }
     if (strncmp(line, "crashed ", 8) == 0)
         fputs(line, stdout);
+    else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+        printf("crashed %s: timed out, still running after %u s\n", name, seconds_allowed());
     else if (WIFSIGNALED(status))
         printf("crashed %s: signal %d\n", name, WTERMSIG(status));
     else

@@ -3,7 +3,8 @@
 // Run by sweeps/long_texts.sh under an X server; not part of the test suite.
 // The text pass prints each text on standard output; the results go to
 // standard error.
-//   long_text_sweep FILE ...    prints one line per pass; exits 1 on a wrong glyph
+//   long_text_sweep FILE ...    prints one line per pass; exits 1 on a wrong glyph,
+//                               2 when it cannot start or cannot read a text
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -31,6 +32,11 @@ int main(int argc, char **argv)
     int grey = -1, failed = 0;
     for (int i = 1; i < argc; i++) {
         std::ifstream in(home / argv[i], std::ios::binary);
+        if (!in) { // a text it cannot read is the sweep's failure, not an empty text
+            fprintf(stderr, "long_text_sweep: cannot read %s\n", argv[i]);
+            failed = 2;
+            continue;
+        }
         const std::string text{std::istreambuf_iterator<char>(in), {}};
         const std::vector<ucs4_t> cps = drawn_code_points(text);
         const size_t distinct = std::set<ucs4_t>(cps.begin(), cps.end()).size();
@@ -51,7 +57,8 @@ int main(int argc, char **argv)
                     "%s: %zu glyphs (%zu distinct), pass %d: %d new, %d draw calls, %d drawn "
                     "wrong, %.0f ms\n",
                     argv[i], cps.size(), distinct, pass, uploads, draws, wrong, ms);
-            failed |= wrong != 0;
+            if (wrong && !failed)
+                failed = 1;
         }
     }
     ren_free();

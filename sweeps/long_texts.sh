@@ -5,7 +5,9 @@
 # lines of 100 code points, and any text files given. Each is drawn three
 # times by build/sweeps/long_text_sweep, which checks every glyph on the
 # screen against its own rasterisation and prints, per pass, the glyphs
-# newly rasterised, the draw calls and the glyphs drawn wrong.
+# newly rasterised, the draw calls and the glyphs drawn wrong. The run has
+# RUN_SECONDS (900); a run that fails or goes past it is said to, with a
+# status other than 0.
 #   sweeps/long_texts.sh [FILE ...]    (BUILD_DIR overrides build/)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,7 +62,13 @@ PY
 files=("$work"/*.txt)
 for f in "$@"; do files+=("$(cd "$(dirname "$f")" && pwd)/$(basename "$f")"); done
 cd "$work"
-status=0
-"$here/scripts/xvfb.sh" "$build/sweeps/long_text_sweep" "${files[@]}" 2>&1 >/dev/null |
+limit=${RUN_SECONDS:-900} status=0
+timeout -k 10 "$limit" "$here/scripts/xvfb.sh" "$build/sweeps/long_text_sweep" "${files[@]}" 2>&1 >/dev/null |
   sed "s|$work/||" || status=$?
+case $status in
+  0) ;;
+  1) echo "long_texts: FAILED: glyphs drawn wrong (the passes above)" ;;
+  124) echo "long_texts: FAILED: still running after $limit s" ;;
+  *) echo "long_texts: FAILED: the sweep (or its X server) ended with status $status" ;;
+esac
 exit "$status"

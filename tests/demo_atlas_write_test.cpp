@@ -76,11 +76,13 @@ TEST_P(DumpFault, DrawsOnAndSaysWhyOnce)
     }
 }
 
-// The program needs its run directory, so it is never deleted here.
-INSTANTIATE_TEST_SUITE_P(Demo, DumpFault,
-                         testing::ValuesIn(write_faults_named(
-                             {"fifo_at_old_tmp", "symlink_at_old_tmp", "file_size_limit",
-                              "image_is_a_directory", "read_only_directory", "full_tmpfs"})),
+// The program needs its run directory, so it is never deleted here. Named
+// outside the macro: gcc 16 warns (-Wfree-nonheap-object) at a list built
+// inside it, in the never-taken branch gtest expands it into.
+const std::vector<write_fault> program_faults =
+    write_faults_named({"fifo_at_old_tmp", "symlink_at_old_tmp", "file_size_limit",
+                        "image_is_a_directory", "read_only_directory", "full_tmpfs"});
+INSTANTIATE_TEST_SUITE_P(Demo, DumpFault, testing::ValuesIn(program_faults),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Two instances started together in one directory: a watcher only ever

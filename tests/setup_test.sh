@@ -3,7 +3,9 @@
 # command of this one on the PATH but dpkg* and apt*, as links in a directory
 # of their own. Each case runs the set-up there and checks its status and
 # what it says is missing; the cases that hide files do it in a mount
-# namespace of their own, over tmpfs, so that nothing else sees it.
+# namespace of their own, over tmpfs, so that nothing else sees it. The cases
+# of a system with apt put fake apt-get, sudo and id commands there, which
+# record what they are asked: no package of this machine is touched.
 #   tests/setup_test.sh [CASE ...]    every case by default; ctest runs one each
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -100,14 +102,56 @@ case_no_modules() {
   run_setup PKG_CONFIG_LIBDIR="$tmp/empty" -- tests
   expect_status 1
   expect_advice
-  expect_missing 'pkg-config module sdl2: e.g. libsdl2-dev (Debian), SDL2-devel (Fedora)' \
-    'pkg-config module glew: e.g. libglew-dev (Debian)' 'pkg-config module gl: e.g. libgl1-mesa-dev (Debian)' \
-    'pkg-config module x11: e.g. libx11-dev (Debian)' 'pkg-config module xtst: e.g. libxtst-dev (Debian)' \
-    'pkg-config module gtest: e.g. libgtest-dev (Debian)' 'pkg-config module gmock: e.g. libgmock-dev (Debian)'
+  expect_missing 'pkg-config module sdl2 and header <SDL2/SDL.h>: e.g. libsdl2-dev (Debian), SDL2-devel (Fedora)' \
+    'pkg-config module glew and header <GL/glew.h>: e.g. libglew-dev (Debian)' \
+    'pkg-config module gl and header <GL/gl.h>: e.g. libgl1-mesa-dev (Debian)' \
+    'pkg-config module x11 and header <X11/Xlib.h>: e.g. libx11-dev (Debian)' \
+    'pkg-config module xtst and header <X11/extensions/XTest.h>: e.g. libxtst-dev (Debian)' \
+    'pkg-config module gtest and header <gtest/gtest.h>: e.g. libgtest-dev (Debian)' \
+    'pkg-config module gmock and header <gmock/gmock.h>: e.g. libgmock-dev (Debian)'
+}
+
+# header_file HEADER FLAGS...: the file the compiler takes for the header.
+header_file() {
+  local header=$1
+  shift
+  echo "#include <$header>" | c++ -x c++ -E - "$@" 2>/dev/null |
+    awk -v h="/$header\"" '!found && index($0, "# 1 \"") == 1 && index($0, h) { split($0, f, "\""); print f[2]; found = 1 }'
+}
+# A library half there: GLEW's pkg-config file found, its header's directory
+# gone (Debian 12 keeps GL's there too, Debian 14 not). Each library whose
+# header went is named, by its header too.
+case_headers_gone() {
+  namespaces
+  local glew gl
+  # shellcheck disable=SC2046 # the flags are words
+  glew=$(header_file GL/glew.h $(pkg-config --cflags glew)) gl=$(header_file GL/gl.h)
+  [ -n "$glew" ] || { echo "skipped: the compiler finds no GL/glew.h"; exit 77; }
+  hide=${glew%/*} run_setup -- program
+  expect_status 1
+  if [ "${gl%/*}" = "${glew%/*}" ]; then
+    expect_missing 'pkg-config module glew and header <GL/glew.h>: e.g. libglew-dev (Debian)' \
+      'pkg-config module gl and header <GL/gl.h>: e.g. libgl1-mesa-dev (Debian)'
+  else
+    expect_missing 'pkg-config module glew and header <GL/glew.h>: e.g. libglew-dev (Debian)'
+  fi
+}
+
+# libdecor without a plugin draws no title bar on Wayland: the plugin is
+# one of the program's needs.
+case_no_decoration_plugin() {
+  namespaces
+  local dir
+  dir=$(compgen -G '/usr/lib/*/libdecor/plugins-1' | head -1) || true
+  [ -n "$dir" ] || { echo "skipped: no libdecor plugin directory here"; exit 77; }
+  hide=$dir run_setup -- program
+  expect_status 1
+  expect_missing 'a decoration plugin of libdecor (libdecor/plugins-1/*.so): e.g. libdecor-0-plugin-1-cairo (Debian)'
 }
 
 # No C++ compiler and no weston: the commands are named, and the headers that
-# only a compiler can check are named as not checked.
+# only a compiler can check are named as not checked (those of the
+# pkg-config modules go unchecked, the modules being found).
 case_no_compiler() {
   bin=$tmp/fewer
   links "$bin" c++ weston
@@ -163,24 +207,174 @@ DEFAULT_FONT:FILEPATH=$tmp/other/Other.ttf" ] || fail "CMake did not take the fo
   cmp -s "$font" "$tmp/found/run/monospace.ttf" || fail "run/monospace.ttf is not the font found"
 }
 
-# Where apt-get exists (here one that records what it is asked), it is asked
-# for the Debian package of each need that is missing, and what is still
-# missing afterwards is named.
+# fake NAME BODY: a command of that name in $bin, a shell script.
+fake() {
+  rm -f "$bin/$1"
+  printf '#!/bin/sh\n%s\n' "$2" >"$bin/$1"
+  chmod +x "$bin/$1"
+}
+# An apt-get that records each call (as root or not, and the frontend it
+# got) in $tmp/apt.log, and does what $tmp/apt.sh says (nothing by default).
+fake_apt() {
+  : >"$tmp/apt.sh"
+  fake apt-get "echo \"\${FAKE_ROOT:+root }DEBIAN_FRONTEND=\${DEBIAN_FRONTEND:-} \$*\" >>$tmp/apt.log
+. $tmp/apt.sh"
+}
+# A user who is not root: id -u says 1000 but under the fake sudo.
+fake_user() {
+  fake id "if [ \"\$1\" = -u ]; then [ -n \"\${FAKE_ROOT:-}\" ] && echo 0 || echo 1000; else exec $(command -v id) \"\$@\"; fi"
+}
+# A sudo that records its calls in $tmp/sudo.log and runs the command as sudo
+# does, with the environment reset but for the variables on its command
+# line. ASKS=1: it asks a password (on the terminal, once) before it does.
+fake_sudo() {
+  fake sudo "echo \"sudo \$*\" >>$tmp/sudo.log
+if [ ${1:-0} = 1 ] && [ ! -e $tmp/sudo.stamp ]; then
+  case \$1 in
+    -v) if { read -r pw </dev/tty; } 2>/dev/null && [ \"\$pw\" = secret ]; then touch $tmp/sudo.stamp; exit 0; fi
+        echo 'sudo: a terminal is required to read the password' >&2; exit 1 ;;
+    *) echo 'sudo: a password is required' >&2; exit 1 ;;
+  esac
+fi
+[ \"\$1\" = -n ] && shift
+[ \"\$1\" = -v ] && exit 0
+exec env -i PATH=\"\$PATH\" FAKE_ROOT=1 \"\$@\""
+}
+# The packages the apt cases ask for: the libraries pkg-config cannot find.
+asked_for="libsdl2-dev libx11-dev libglew-dev libgl1-mesa-dev libxtst-dev libgtest-dev libgmock-dev"
+# expect_apt LINE ...: apt-get was called exactly so.
+expect_apt() {
+  local asked
+  asked=$(cat "$tmp/apt.log" 2>/dev/null || true)
+  [ "$asked" = "$(printf '%s\n' "$@")" ] || fail "apt-get was asked otherwise: '$asked'"
+}
+# expect_said TEXT ...: each text is in what the set-up said.
+expect_said() {
+  local text
+  for text in "$@"; do
+    grep -qF -- "$text" <<<"$out" || fail "'$text' not said"
+  done
+}
+# expect_line_works: the line it gave to run as root installs as typed with
+# sudo in front: each apt-get call as root, the frontend reaching apt.
+expect_line_works() {
+  local line
+  line=$(grep -A1 'run this as root (or with sudo in front)' <<<"$out" | sed -n '2s/^  //p')
+  [ -n "$line" ] || fail "no line to run as root"
+  grep -qF -- "--no-install-recommends $asked_for" <<<"$line" || fail "the line does not install $asked_for"
+  rm -f "$tmp/apt.log"
+  fake_sudo
+  on_system -- bash -c "sudo $line"
+  expect_status 0
+  expect_apt "root DEBIAN_FRONTEND= update" \
+    "root DEBIAN_FRONTEND=noninteractive install -y --no-install-recommends $asked_for"
+}
+# expect_cannot REASON: the set-up said why it cannot install, installed
+# nothing and never said it would, and gave a line that works.
+expect_cannot() {
+  expect_status 1
+  expect_said "setup: missing $asked_for, and $1."
+  [[ $out != *"installing"* ]] || fail "said it installs"
+  [ ! -e "$tmp/apt.log" ] || fail "apt-get was run"
+  expect_line_works
+}
+
+# Where apt-get exists, it is asked for the Debian package of each need that
+# is missing, noninteractive; what is still missing afterwards is named. As
+# root it runs apt-get itself, as a user through a sudo that asks nothing.
 case_apt_installs() {
-  [ "$(id -u)" -eq 0 ] || { echo "skipped: apt-get is run without sudo only as root"; exit 77; }
   mkdir "$tmp/empty"
-  printf '#!/bin/sh\necho "$*" >>%q\n' "$tmp/apt.log" >"$bin/apt-get"
-  chmod +x "$bin/apt-get"
+  fake_apt
+  [ "$(id -u)" -eq 0 ] || { echo "skipped: apt-get is run without sudo only as root"; exit 77; }
   run_setup PKG_CONFIG_LIBDIR="$tmp/empty" -- tests
   expect_status 1
-  grep -qF 'still missing' <<<"$out" || fail "not said that needs are still missing"
-  expect_missing 'pkg-config module sdl2' 'pkg-config module glew' 'pkg-config module gl:' \
+  expect_said "setup: installing $asked_for" "still missing"
+  expect_missing 'pkg-config module sdl2' 'pkg-config module glew' 'pkg-config module gl ' \
     'pkg-config module x11' 'pkg-config module xtst' 'pkg-config module gtest' 'pkg-config module gmock'
-  local asked
-  asked=$(cat "$tmp/apt.log")
-  [ "$asked" = "update -qq
-install -y -qq --no-install-recommends libsdl2-dev libx11-dev libglew-dev libgl1-mesa-dev libxtst-dev libgtest-dev libgmock-dev" ] ||
-    { out=$asked; fail "apt-get was asked otherwise"; }
+  expect_apt "DEBIAN_FRONTEND=noninteractive update -qq" \
+    "DEBIAN_FRONTEND=noninteractive install -y -qq --no-install-recommends $asked_for"
+}
+case_apt_installs_with_sudo() {
+  mkdir "$tmp/empty"
+  fake_apt
+  fake_user
+  fake_sudo
+  run_setup PKG_CONFIG_LIBDIR="$tmp/empty" -- tests
+  expect_status 1
+  expect_said "setup: installing $asked_for with sudo" "still missing"
+  expect_apt "root DEBIAN_FRONTEND=noninteractive update -qq" \
+    "root DEBIAN_FRONTEND=noninteractive install -y -qq --no-install-recommends $asked_for"
+}
+
+# A sudo that asks a password: on a terminal it asks, and the set-up goes on
+# with sudo; without one, the set-up says that sudo needs a password and
+# gives the line to run, having installed nothing and said it would.
+case_sudo_asks_on_a_terminal() {
+  command -v script >/dev/null || { echo "skipped: no script(1) for a terminal"; exit 77; }
+  mkdir "$tmp/empty"
+  fake_apt
+  fake_user
+  fake_sudo 1
+  on_system PKG_CONFIG_LIBDIR="$tmp/empty" -- script -qec "$setup tests" /dev/null <<<secret
+  out=$(tr -d '\r' <<<"$out")
+  expect_status 1
+  expect_said "setup: sudo asks for a password, to install $asked_for" \
+    "setup: installing $asked_for with sudo" "still missing"
+  grep -qx 'sudo -v' "$tmp/sudo.log" || fail "sudo was not asked to check the password"
+  expect_apt "root DEBIAN_FRONTEND=noninteractive update -qq" \
+    "root DEBIAN_FRONTEND=noninteractive install -y -qq --no-install-recommends $asked_for"
+}
+case_sudo_asks_without_a_terminal() {
+  mkdir "$tmp/empty"
+  fake_apt
+  fake_user
+  fake_sudo 1
+  on_system PKG_CONFIG_LIBDIR="$tmp/empty" -- setsid -w "$setup" tests
+  expect_cannot "sudo needs a password, which it cannot ask without a terminal"
+}
+
+# Neither root nor sudo: the line to run as root, nothing installed.
+case_user_without_sudo() {
+  mkdir "$tmp/empty"
+  fake_apt
+  fake_user
+  rm -f "$bin/sudo"
+  run_setup PKG_CONFIG_LIBDIR="$tmp/empty" -- tests
+  expect_cannot "this user is not root and there is no sudo"
+}
+
+# apt failing, as it says it does: the step that failed, apt's error, what to
+# do, and status 1. STEP|STATUS|WHAT APT SAYS|WHAT THE SET-UP ADVISES
+case_apt_fails() {
+  mkdir "$tmp/empty"
+  fake_user
+  fake_sudo
+  local expired="E: Release file for http://deb.debian.org/debian/dists/forky/InRelease is expired (invalid since 57d 17h 11min 9s). Updates for this repository will not be applied."
+  local lock="E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (apt-get)"
+  local fetch="W: Failed to fetch http://deb.debian.org/debian/dists/bookworm/InRelease  Temporary failure resolving 'deb.debian.org'"
+  local cases=(
+    "update|100|$expired|the mirror's Release files are past their Valid-Until date"
+    "install|100|$lock|another apt or dpkg holds the package lock: wait until it ends"
+    "install|100|$fetch|the mirror cannot be reached: check the network"
+    "install|100|E: Unable to locate package libglew-dev|the mirror has not got these packages"
+    "update|1|E: Something else|see apt's messages above"
+  )
+  local c step code said advice
+  for c in "${cases[@]}"; do
+    IFS='|' read -r step code said advice <<<"$c"
+    rm -f "$tmp/apt.log"
+    fake_apt
+    # The fetch warning is update's, which then succeeds.
+    if [ "$said" = "$fetch" ]; then
+      printf '[ "$1" != update ] || echo "%s" >&2\n[ "$1" != %s ] || exit %s\n' "$said" "$step" "$code" >"$tmp/apt.sh"
+    else
+      printf '[ "$1" != %s ] || { echo "%s" >&2; exit %s; }\n' "$step" "$said" "$code" >"$tmp/apt.sh"
+    fi
+    run_setup PKG_CONFIG_LIBDIR="$tmp/empty" -- tests
+    expect_status 1
+    expect_said "setup: apt-get $step failed (status $code):" "  ${said:0:40}" "setup: $advice" "then run this command again."
+    [[ $out != *"still missing"* ]] || fail "went on after apt failed"
+  done
 }
 
 mapfile -t every < <(declare -F | awk '$3 ~ /^case_/ { print substr($3, 6) }')

@@ -144,7 +144,7 @@ TEST_F(TextPass, TheGivenBoxChangesNoPixel)
     ASSERT_EQ(render(demo_text), 0);
     const frame want = read_back(500, 500);
     const int boxes[][4] = {{0, 0, 0, 0}, {10, 10, 1, 1}, {0, 0, -5, -7}, {400, 400, 9000, 9000}};
-    for (auto [x, y, w, h] : boxes) {
+    for (const auto &[x, y, w, h] : boxes) {
         ren_set_scissor(x, y, w, h);
         testing::internal::CaptureStdout();
         EXPECT_EQ(ren_render_text(demo_text, 0, 0, w, h, 12), 0);

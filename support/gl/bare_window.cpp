@@ -4,9 +4,15 @@
 #include <GL/gl.h>
 #include <SDL2/SDL.h>
 #include <cstdio>
+#include <cstdlib>
 
 int main()
 {
+    // The program's driver order, so that both start the same driver (SDL 3
+    // would otherwise try Wayland first and print why it cannot).
+    const char *chosen = getenv("SDL_VIDEODRIVER");
+    if (!chosen || !*chosen)
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland,offscreen", SDL_HINT_OVERRIDE);
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     SDL_Window *win =
         SDL_CreateWindow("test render", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 500, 500,
