@@ -115,25 +115,38 @@ void size_back(SDL_Window *win, int w, int h)
 bool redraw(SDL_Window *win, const x11_window &x, const char *str)
 {
     // Another client may resize the window at any moment, also between the
-    // size read here and GL's own read of it at the frame's first draw. The
-    // X server is not held over that gap: a redraw rasterises glyphs and
-    // writes the atlas image (with its fsync, and a warning on standard
-    // error when that fails), any of which can wait for as long as a disk, a
-    // paused terminal or a debugger takes, and every other program on the
-    // display would wait with it. A size GL cannot present that comes in the
-    // gap leaves GL out of memory for the frame's buffers, which ends the
-    // frame before its swap; its own size event sizes the window back.
+    // size read here and GL's own read of it at the frame's first draw. A
+    // size GL cannot present that comes in that gap leaves GL out of memory
+    // for the frame's buffers; that frame is not swapped, but Mesa 26's
+    // software driver then crashes rasterising a later frame at its swap,
+    // though that frame's own size fits. So the X server is
+    // held from the size read to the frame's last GL call, which is where GL
+    // reads the size, and over nothing that can wait on another program:
+    // the pass's new glyphs are rasterised, uploaded and written (with the
+    // atlas image's fsync) before it, what the pass prints stays in stdout's
+    // buffer until flush_output, and the window is sized back, and the
+    // buffers swapped, after it.
+    ren_prepare_text(str);
+    if (x.display)
+        XGrabServer(x.display);
     int w, h;
     window_size(win, x, &w, &h);
-    if (!ren_can_present(w, h)) {
+    const bool fits = ren_can_present(w, h);
+    if (fits) {
+        // The size read now: sizing the window back may bring no size event
+        // of its own, SDL having recorded the size already.
+        ren_update_viewport(w, h);
+        ren_out_of_memory(); // what an earlier frame left is not this one's
+        ren_render_text(str, 0, 0, 100, 100, 12);
+    }
+    if (x.display) {
+        XUngrabServer(x.display);
+        XFlush(x.display);
+    }
+    if (!fits) {
         size_back(win, w, h); // the software swap would abort or crash
         return false;
     }
-    // The size read now: sizing the window back may bring no size event of
-    // its own, SDL having recorded the size already.
-    ren_update_viewport(w, h);
-    ren_out_of_memory(); // what an earlier frame left is not this one's
-    ren_render_text(str, 0, 0, 100, 100, 12);
     flush_output(); // before the swap, which may wait for the display
     if (ren_out_of_memory())
         return false; // no whole frame to show
@@ -189,7 +202,9 @@ int main()
     if (!std_fds_valid())
         return 1;
     signal(SIGPIPE, SIG_IGN); // a write to a pipe whose reader quit fails with EPIPE
-    // Written out by flush_output alone, once a redraw's lines are whole.
+    // Written out by flush_output alone, once a redraw's lines are whole and
+    // never while a redraw holds the X server: a terminal on that server
+    // could not read it then.
     setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 
     xlib_default = XSetErrorHandler(x_error); // before SDL keeps it as its own fallback

@@ -104,6 +104,13 @@ bool ren_can_present(int w, int h);
 // swapped.
 bool ren_out_of_memory();
 
+// Lays str out as ren_render_text does and draws nothing: each glyph not in
+// the atlas yet is rasterised into it, and the atlas goes to the texture and
+// to its image on disk, as in the pass. A ren_render_text of str right after
+// then rasterises and writes nothing, unless str has more distinct glyphs than
+// the cache holds. Returns 0, or -1 when the atlas gives no glyph.
+int ren_prepare_text(const char *str);
+
 // Prints "rendering text: <str>", lays str out with the pen starting at the
 // top-left point (x, y), clears the window once and draws the glyphs: in one
 // draw call, and in one more each time a new glyph takes a cell that a glyph

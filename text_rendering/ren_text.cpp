@@ -73,6 +73,17 @@ int update_font_texture(const font_glyph *g)
     return 0;
 }
 
+// For a layout that draws nothing: the new glyph's atlas goes to the texture
+// and to the image on disk, and no quad is drawn, since none is kept.
+int upload_font_texture(const font_glyph *)
+{
+    const font_atlas *f = ren.font;
+    GLCALL(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, f->width, f->height, GL_RED,
+                           GL_UNSIGNED_BYTE, f->atlas));
+    font_dump(f, ren_atlas_path);
+    return 0;
+}
+
 bool is_control(ucs4_t cp) { return cp < 0x20 || cp == 0x7f; }
 
 // The loop's devices keep the cached layout within half of ImGui's AddText
@@ -228,6 +239,13 @@ int ren_layout_text(const char *str, int x, int y, int (*on_new_glyph)(const fon
     store();
     font_run_end(run);
     return 0;
+}
+
+int ren_prepare_text(const char *str)
+{
+    const int status = ren_layout_text(str, 0, 0, upload_font_texture);
+    vtstack_clear(&ren.font_stack);
+    return status;
 }
 
 int ren_render_text(const char *str, int x, int y, int w, int h, int size)
