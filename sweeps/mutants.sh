@@ -6,6 +6,8 @@
 # and its line names the test cases that fail on it ("killed by") or says
 # that none does ("SURVIVES"). The tree itself is never changed.
 #   sweeps/mutants.sh [NAME...]     the mutants named, or all
+# A test binary that runs past TEST_SECONDS (600) or fails without naming a
+# case kills its mutant as BINARY:out-of-time or BINARY:status-N.
 # Exits non-zero when a mutant survives (but for those listed as no fault,
 # with the reason), does not apply or does not build, or when the tests fail
 # without a mutant.
@@ -136,12 +138,25 @@ trap 'rm -rf "$work"' EXIT
 git ls-files -z | xargs -0 cp --parents -t "$work"
 "$work/scripts/configure.sh" normal "$work/build"
 
-# Builds the font tests in the copy and runs them: the failing cases, one a
-# line, on standard output; status 2 when they do not build.
+# Builds the font tests in the copy and runs them, each binary for at most
+# test_seconds: the failing cases, one a line, on standard output, or the
+# binary itself where it failed without naming a case (out of time, killed);
+# status 2 when they do not build.
+test_seconds=${TEST_SECONDS:-600}
 run_tests() {
   cmake --build "$work/build" -j6 --target "${tests[@]}" >"$work/build.log" 2>&1 || return 2
+  local t out status cases
   for t in "${tests[@]}"; do
-    "$work/build/tests/$t" 2>&1 | sed -n 's/^\[ one case per process \] FAILED: //p' || true
+    status=0
+    out=$(timeout -k 5 "$test_seconds" "$work/build/tests/$t" 2>&1) || status=$?
+    cases=$(sed -n 's/^\[ one case per process \] FAILED: //p' <<<"$out")
+    if [ -n "$cases" ]; then
+      echo "$cases"
+    elif [ "$status" = 124 ] || [ "$status" = 137 ]; then
+      echo "$t:out-of-time"
+    elif [ "$status" != 0 ]; then
+      echo "$t:status-$status"
+    fi
   done
 }
 
