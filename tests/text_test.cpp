@@ -265,6 +265,28 @@ TEST_F(TextPass, NewGlyphsAreUploadedAndDumpedOnceEach)
     EXPECT_EQ(png_writes, 0);
 }
 
+// The redraw's glyph work done ahead of its draws: the new glyphs are
+// uploaded and written once each and nothing is drawn; the pass after it
+// rasterises, uploads and writes nothing and draws the text as a pass alone
+// does.
+TEST_F(TextPass, PreparedTextLeavesThePassOnlyItsDraws)
+{
+    uploads = png_writes = draws = 0;
+    const frame before = read_back(ren.width, ren.height);
+    ASSERT_EQ(ren_prepare_text(demo_text), 0);
+    EXPECT_EQ(uploads, 11);
+    EXPECT_EQ(png_writes, 11);
+    EXPECT_EQ(draws, 0);
+    EXPECT_EQ(ren.font_stack.idx, 0);
+    std::string first;
+    EXPECT_EQ(mismatches(before, read_back(ren.width, ren.height), &first), 0) << first;
+
+    uploads = png_writes = 0;
+    expect_drawn(demo_text);
+    EXPECT_EQ(uploads, 0);
+    EXPECT_EQ(png_writes, 0);
+}
+
 TEST_F(TextPass, CachedPassAllocatesNothing)
 {
 #if defined(__SANITIZE_ADDRESS__)
