@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Resizes that race the swap: a client that ignores the size hints sends the
-# window tiny, huge and too-large sizes in quick succession, each synced and
+# window between 500 x 500 and 32,767 x 32,767 every 2 ms, a hundred rounds,
+# then tiny, huge and too-large sizes in quick succession, each synced and
 # 30 ms apart, twenty rounds; then the window is closed by its close button.
 # Each run is the program on an Xvfb of its own, under the window manager WM
 # (none: without one; twm, fluxbox and icewm pass such resizes through to the
@@ -26,6 +27,7 @@ one_run() {
     # close is always sent: a window manager may leave the window where the
     # helper cannot read it (above the screen's top), which is no fault.
     "$xwin" wait "test render" || tools+=" wait"
+    "$xwin" sizes "test render" 100 2 500 500 32767 32767 || tools+=" fast sizes"
     "$xwin" sizes "test render" 20 30 "$@" || tools+=" sizes"
     sleep 1 # the redraws of the last size
     kill -0 "$pid" 2>/dev/null && { "$xwin" close "test render" || tools+=" close"; }
