@@ -117,10 +117,11 @@ builds() {
   shift 2
   printf '%s\n' "$code" | "$compiler" -x c++ - -o "$tmp/a.out" "$@"
 }
-# module_builds MODULE HEADER: whether the header compiles with the module's flags.
+# module_builds MODULE HEADER: whether the header compiles and links with the
+# module's flags (some headers, such as Google Benchmark's, need the library).
 module_builds() {
   # shellcheck disable=SC2046 # the flags are words
-  builds "$cxx" "#include <$2>"$'\nint main() {}' $(pkg-config --cflags "$1")
+  builds "$cxx" "#include <$2>"$'\nint main() {}' $(pkg-config --cflags --libs "$1")
 }
 ldconfig=$(command -v ldconfig || echo /sbin/ldconfig)
 # The default font: Debian's file, else DejaVu Sans Mono's regular face as

@@ -95,6 +95,15 @@ case_found() {
   [ -z "$out" ] || fail "said something with nothing missing"
 }
 
+# A module whose header links only with its library (Google Benchmark's
+# registers itself at start-up) is found when it is installed.
+case_found_header_needing_its_library() {
+  pkg-config --exists benchmark || { echo "skipped: no Google Benchmark here"; exit 77; }
+  run_setup -- libbenchmark-dev
+  expect_status 0
+  [ -z "$out" ] || fail "said something with Google Benchmark installed: $out"
+}
+
 # pkg-config finds no module: each library the build asks pkg-config for is
 # named, with its Debian package and the other families' as examples.
 case_no_modules() {
