@@ -25,11 +25,14 @@ cmake --build build-bench -j"$jobs" --target text_rendering bare_window bench_te
 cd build-bench
 figures=$PWD/figures.txt
 : > "$figures"
-# ren_layout_text's machine code in each program that runs it, addresses
-# left out: the benchmarks time the very body the program runs.
+# ren_layout_text's machine code in each program that runs it, addresses and
+# padding left out (the linker pads the function's end with whichever nop the
+# next one's alignment asks for): the benchmarks time the very body the
+# program runs.
 body() {
   objdump -d --no-show-raw-insn -C "$1" | awk '/<ren_layout_text\(.*\)>:$/,/^$/' |
-    sed -E 's/^ *[0-9a-f]+:\s*//; s/\s*#.*$//; s/[0-9a-f]+ <([^>]*)>/<\1>/g; s/-?0x[0-9a-f]+\(%rip\)/RIP/g'
+    sed -E 's/^ *[0-9a-f]+:\s*//; s/\s*#.*$//; s/[0-9a-f]+ <([^>]*)>/<\1>/g; s/-?0x[0-9a-f]+\(%rip\)/RIP/g' |
+    grep -vE '^((data16|cs) )*(nop[wl]?|xchg +%ax,%ax)( |$)'
 }
 bodies=$(for b in run/text_rendering bench/bench_text bench/layout_calls; do body $b | md5sum; done | sort -u | wc -l)
 echo "# layout body: $([ "$bodies" = 1 ] && echo "one and the same" || echo "$bodies different ones") in text_rendering, bench_text and layout_calls ($(( $(body run/text_rendering | wc -l) - 2 )) instructions)" >> "$figures"
