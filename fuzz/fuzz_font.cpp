@@ -12,7 +12,7 @@
 
 #include "font.h"
 #include "font_check.h"
-#include "font_inspect.h"
+#include "font_loaded.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -32,7 +32,7 @@
 
 #include "font.h"
 #include "font_check.h"
-#include "font_inspect.h"
+#include "font_loaded.h"
 #include "fonts/font_patch.h"
 
 namespace {

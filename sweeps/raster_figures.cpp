@@ -20,7 +20,7 @@
 
 #include "font.h"
 #include "font_check_internal.h"
-#include "font_inspect.h"
+#include "font_loaded.h"
 #include "fonts/raster_fonts.h"
 
 namespace {

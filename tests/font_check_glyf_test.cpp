@@ -14,7 +14,7 @@
 
 #include "font.h"
 #include "font_check_internal.h"
-#include "font_inspect.h"
+#include "font_loaded.h"
 
 #include <set>
 #include <tuple>

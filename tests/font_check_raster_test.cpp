@@ -5,7 +5,7 @@
 // that stb_truetype is built with.
 #include "font.h"
 #include "font_check_internal.h"
-#include "font_inspect.h"
+#include "font_loaded.h"
 #include "fonts/raster_fonts.h"
 
 #include <algorithm>

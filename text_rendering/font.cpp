@@ -14,7 +14,7 @@
 
 #include "cache.h"
 #include "font_check.h"
-#include "font_inspect.h"
+#include "font_loaded.h"
 #include "util.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // answer, and for what holds the checks to fonts: the font tests (with their
 // fixtures, support/fonts/font_check_fixtures.h), the font fuzzer and the
 // font, cell and raster sweeps. It declares nothing of font.cpp's
-// (font_inspect.h does).
+// (font_loaded.h does).
 //
 // stb_truetype trusts every offset and count in a file; font_check reads the
 // same structures first, the way stb_truetype v1.26 (Debian's libstb-dev)
