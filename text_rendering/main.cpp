@@ -117,18 +117,20 @@ bool redraw(SDL_Window *win, const x11_window &x, const char *str)
     // Another client may resize the window at any moment, also between the
     // size read here and GL's own read of it at the frame's first draw. A
     // size GL cannot present that comes in that gap leaves GL out of memory
-    // for the frame's buffers; that frame is not swapped, but Mesa 26's
-    // software driver then crashes rasterising a later frame at its swap,
-    // though that frame's own size fits. So the X server is
-    // held from the size read to the frame's last GL call, which is where GL
-    // reads the size, and over nothing that can wait on another program:
-    // the pass's new glyphs are rasterised, uploaded and written (with the
-    // atlas image's fsync) before it, what the pass prints stays in stdout's
+    // for the frame's buffers; that frame is not swapped, but the software
+    // driver of Mesa 25 and 26 then crashes rasterising a later frame at its
+    // swap, though that frame's own size fits. So the X server is held from
+    // the size read to the frame's last GL call, which is where GL reads the
+    // size, and over nothing that can wait on another program: the pass's
+    // new glyphs are rasterised, uploaded and written (with the atlas
+    // image's fsync) before it, what the pass prints stays in stdout's
     // buffer until flush_output, and the window is sized back, and the
-    // buffers swapped, after it.
-    ren_prepare_text(str);
-    if (x.display)
+    // buffers swapped, after it. Without X (Wayland) nothing is held, and
+    // the pass does that work itself.
+    if (x.display) {
+        ren_prepare_text(str);
         XGrabServer(x.display);
+    }
     int w, h;
     window_size(win, x, &w, &h);
     const bool fits = ren_can_present(w, h);

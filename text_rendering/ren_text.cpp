@@ -54,6 +54,17 @@ bool samples_cell(const vtstack &s, uint32_t u, uint32_t v)
     return false;
 }
 
+// For a layout that draws nothing: the new glyph's atlas goes to the texture
+// and to the image on disk, and no quad is drawn, since none is kept.
+int upload_font_texture(const font_glyph *)
+{
+    const font_atlas *f = ren.font;
+    GLCALL(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, f->width, f->height, GL_RED,
+                           GL_UNSIGNED_BYTE, f->atlas));
+    font_dump(f, ren_atlas_path);
+    return 0;
+}
+
 // The glyph g has just been rasterised into its cell. The cache lets a
 // glyph unused in the current epoch give way, and an epoch can end in
 // mid-pass, so quads laid out earlier in this pass may still sample that cell
@@ -66,22 +77,7 @@ int update_font_texture(const font_glyph *g)
         ren_draw_font_stack();
         vtstack_clear(&ren.font_stack);
     }
-    const font_atlas *f = ren.font;
-    GLCALL(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, f->width, f->height, GL_RED,
-                           GL_UNSIGNED_BYTE, f->atlas));
-    font_dump(f, ren_atlas_path);
-    return 0;
-}
-
-// For a layout that draws nothing: the new glyph's atlas goes to the texture
-// and to the image on disk, and no quad is drawn, since none is kept.
-int upload_font_texture(const font_glyph *)
-{
-    const font_atlas *f = ren.font;
-    GLCALL(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, f->width, f->height, GL_RED,
-                           GL_UNSIGNED_BYTE, f->atlas));
-    font_dump(f, ren_atlas_path);
-    return 0;
+    return upload_font_texture(g);
 }
 
 bool is_control(ucs4_t cp) { return cp < 0x20 || cp == 0x7f; }
