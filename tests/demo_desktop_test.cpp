@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
@@ -107,13 +108,29 @@ std::vector<std::string> fsync_preload(const std::string &setting)
             "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
+// The redraw holds the server over the frame's own GL calls, some
+// milliseconds, and a machine loaded far past its cores can deschedule the
+// program inside that hold for longer than the bound (52 ms seen at a load of
+// 31): the case runs again, at most three times, until a run keeps within
+// it. A hold over the first pass's glyph work makes every run wait that long.
 TEST_P(Desktop, NeverHeldAsItRuns)
 {
-    round_trips trips(x.display.c_str());
-    program p("held_runs");
-    p.start();
-    use_and_close(d, p);
-    expect_never_held(trips, longest_wait_ms);
+    const char *names[] = {"held_runs", "held_runs_again", "held_runs_third"};
+    for (const char *name : names) {
+        round_trips trips(x.display.c_str());
+        program p(name);
+        p.start();
+        use_and_close(d, p);
+        if (HasFatalFailure())
+            return;
+        const bool last = name == names[std::size(names) - 1];
+        if (trips.figures().longest_ms <= longest_wait_ms || last) {
+            expect_never_held(trips, longest_wait_ms);
+            return;
+        }
+        printf("[ again    ] longest round trip %.1f ms, load %s\n", trips.figures().longest_ms,
+               load_average().c_str());
+    }
 }
 
 // Each fsync of the atlas image half a second longer, as on a slow disk:
