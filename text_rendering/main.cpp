@@ -109,46 +109,62 @@ void size_back(SDL_Window *win, int w, int h)
     SDL_SetWindowSize(win, std::min(w, max_w), std::min(h, max_h));
 }
 
+// The largest window GL's context is made at. GL's own limits are known
+// only once the context exists, and from then on GL may size its buffers by
+// the window: this is the largest viewport drivers give, far below the 2^30
+// pixels at which Mesa's software driver's buffer size overflows 32 bits
+// (and the driver writes past the buffer it got).
+constexpr int start_side_max = 16384;
+
+// A client told of the window by its creation may resize it while it is
+// still hidden, before its maximum size is set. Beyond start_side_max it goes
+// back to the size it was made at (w x h, which SDL still records and sets
+// again with the maximum size), and the server is asked again until it has
+// that size (a window manager grants the request in its own time; a second
+// or so at most, then start-up goes on as it is).
+void fit_before_gl(const x11_window &x, int w, int h)
+{
+    for (int tries = 0; x.display && tries < 200; tries++) {
+        Window root;
+        int at_x, at_y;
+        unsigned int now_w, now_h, border, depth;
+        if (!XGetGeometry(x.display, x.window, &root, &at_x, &at_y, &now_w, &now_h, &border,
+                          &depth) ||
+            (now_w <= start_side_max && now_h <= start_side_max))
+            return;
+        XResizeWindow(x.display, x.window, (unsigned int)w, (unsigned int)h);
+        XSync(x.display, False);
+        usleep(5000);
+    }
+}
+
 // Draws a frame at the window's size: true, or false when the window is
 // larger than GL can present (it is then sized back, and drawn on the events
 // that brings) or GL ran out of memory for its buffers.
 bool redraw(SDL_Window *win, const x11_window &x, const char *str)
 {
-    // Another client may resize the window at any moment, also between the
-    // size read here and GL's own read of it at the frame's first draw. A
-    // size GL cannot present that comes in that gap leaves GL out of memory
-    // for the frame's buffers; that frame is not swapped, but the software
-    // driver of Mesa 25 and 26 then crashes rasterising a later frame at its
-    // swap, though that frame's own size fits. So the X server is held from
-    // the size read to the frame's last GL call, which is where GL reads the
-    // size, and over nothing that can wait on another program: the pass's
-    // new glyphs are rasterised, uploaded and written (with the atlas
-    // image's fsync) before it, what the pass prints stays in stdout's
-    // buffer until flush_output, and the window is sized back, and the
-    // buffers swapped, after it. Without X (Wayland) nothing is held, and
-    // the pass does that work itself.
-    if (x.display) {
+    // GL reads the window's size again at the frame's first draw, and nothing
+    // holds the X server between that read and this one: a hold there made
+    // every other client wait on the driver's buffer work, and on Xwayland it
+    // holds no one. So the pass's new glyphs are rasterised, uploaded and
+    // written before the size read, and the gap another client's resize can
+    // fall into stays about a millisecond (a size GL cannot present landing
+    // there can still reach Mesa's software driver's overflow). Without X
+    // (Wayland) the program sizes its buffers itself, and the pass does that
+    // work itself.
+    if (x.display)
         ren_prepare_text(str);
-        XGrabServer(x.display);
-    }
     int w, h;
     window_size(win, x, &w, &h);
-    const bool fits = ren_can_present(w, h);
-    if (fits) {
-        // The size read now: sizing the window back may bring no size event
-        // of its own, SDL having recorded the size already.
-        ren_update_viewport(w, h);
-        ren_out_of_memory(); // what an earlier frame left is not this one's
-        ren_render_text(str, 0, 0, 100, 100, 12);
-    }
-    if (x.display) {
-        XUngrabServer(x.display);
-        XFlush(x.display);
-    }
-    if (!fits) {
+    if (!ren_can_present(w, h)) {
         size_back(win, w, h); // the software swap would abort or crash
         return false;
     }
+    // The size read now: sizing the window back may bring no size event of
+    // its own, SDL having recorded the size already.
+    ren_update_viewport(w, h);
+    ren_out_of_memory(); // what an earlier frame left is not this one's
+    ren_render_text(str, 0, 0, 100, 100, 12);
     flush_output(); // before the swap, which may wait for the display
     if (ren_out_of_memory())
         return false; // no whole frame to show
@@ -204,9 +220,7 @@ int main()
     if (!std_fds_valid())
         return 1;
     signal(SIGPIPE, SIG_IGN); // a write to a pipe whose reader quit fails with EPIPE
-    // Written out by flush_output alone, once a redraw's lines are whole and
-    // never while a redraw holds the X server: a terminal on that server
-    // could not read it then.
+    // Written out by flush_output alone, once a redraw's lines are whole.
     setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 
     xlib_default = XSetErrorHandler(x_error); // before SDL keeps it as its own fallback
@@ -225,6 +239,8 @@ int main()
     SDL_Window *win =
         SDL_CreateWindow("test render", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 500, 500,
                          SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+    const x11_window x = win ? x11_of(win) : x11_window{};
+    fit_before_gl(x, 500, 500);
     if (ren_init(win) != 0) {
         printf("renderer init error: %s\n", ren_strerror());
         explain_no_display(init_error.c_str());
@@ -240,7 +256,6 @@ int main()
     SDL_Event e;
     int status = 0;
     bool drawn = false;
-    const x11_window x = x11_of(win);
     auto draw = [&] { drawn = redraw(win, x, str) || drawn; };
     for (;;) {
         if (!SDL_WaitEvent(&e)) {
