@@ -137,7 +137,9 @@ std::vector<std::string> fsync_preload(const std::string &setting)
 // and the close: a grab, however short, makes every other client wait for
 // whatever the program does inside it (the driver's buffer work at a new
 // size, a debugger's stop, a paused terminal), and on Xwayland holds no one
-// anyway. The count comes from a preload that sees each XGrabServer.
+// anyway. The count comes from a preload that sees each XGrabServer and
+// tells the program's own from a library's (SDL 3's settings client grabs
+// around a look-up at start-up: SDL's, not the program's, and printed).
 TEST_P(Desktop, NoServerGrab)
 {
     program p("grabs");
@@ -151,6 +153,9 @@ TEST_P(Desktop, NoServerGrab)
     in >> grabs;
     ASSERT_TRUE(in) << "the preload counted nothing: not loaded into the program";
     EXPECT_EQ(grabs, 0) << "the program grabbed the X server";
+    const std::string libraries(std::istreambuf_iterator<char>(in), {});
+    if (libraries.find_first_not_of(" \n") != std::string::npos)
+        printf("[ figures  ] grabs by libraries:%s", libraries.c_str());
 }
 
 // A machine loaded far past its cores can deschedule the X server or the
