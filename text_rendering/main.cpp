@@ -234,6 +234,12 @@ int main()
     ren_max_size(&max_w, &max_h);
     SDL_SetWindowMaximumSize(win, max_w, max_h);
     SDL_ShowWindow(win);
+    // SDL's Wayland driver drops a maximum set while the window is hidden,
+    // having no toplevel to send it to: set again, it reaches the compositor.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const bool wayland = driver && strcmp(driver, "wayland") == 0;
+    if (wayland)
+        SDL_SetWindowMaximumSize(win, max_w, max_h);
     flush_output();
 
     const char *str = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
@@ -255,10 +261,19 @@ int main()
             continue;
         switch (e.window.event) {
         case SDL_WINDOWEVENT_SHOWN:
-            // On Wayland no expose comes before the window has a frame, and
-            // the compositor maps it only then: the first frame is drawn
-            // here, unless an expose already waits (as on X11).
-            if (!drawn && !expose_queued())
+            // On X11 the expose that waits draws the first frame. On Wayland
+            // the compositor maps the window with its first frame, which may
+            // come before any expose; and one drawn on an expose may never
+            // show (weston, under libdecor's decorations, until the window
+            // commits again): so it is drawn here too.
+            if ((wayland || !drawn) && !expose_queued())
+                draw();
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            // libdecor draws the title bar anew for the window's state, and
+            // the compositor shows it with the window's next frame alone.
+            if (wayland)
                 draw();
             break;
         case SDL_WINDOWEVENT_RESIZED:
