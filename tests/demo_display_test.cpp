@@ -179,6 +179,70 @@ INSTANTIATE_TEST_SUITE_P(
                      {"SDL_VIDEODRIVER=wayland"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The maximum size as the compositor last heard it, from the program's
+// requests that libwayland traces (WAYLAND_DEBUG=1) on standard error:
+// {-1, -1} where it sent none, {0, 0} for none at all.
+std::pair<int, int> last_max_size(const std::string &trace)
+{
+    std::pair<int, int> max{-1, -1};
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(".set_max_size(");
+        if (line.find("-> xdg_toplevel@") != std::string::npos && at != std::string::npos)
+            sscanf(line.c_str() + at, ".set_max_size(%d, %d)", &max.first, &max.second);
+    }
+    return max;
+}
+
+class WaylandMaximum : public Demo, public testing::WithParamInterface<wayland_case> {};
+
+// The window's maximum size reaches the compositor as on X11: GL's largest
+// viewport, at least the window's own size, where SDL dropped what was set
+// while the window was hidden. Under libdecor's title bar the window's
+// geometry holds the bar too.
+TEST_P(WaylandMaximum, ReachesTheCompositor)
+{
+    const wayland_case &c = GetParam();
+    weston w;
+    mutter m;
+    compositor &on = c.on == desktop::mutter ? static_cast<compositor &>(m) : w;
+    if (c.on == desktop::mutter)
+        ASSERT_NO_FATAL_FAILURE(m.start(d));
+    else
+        ASSERT_NO_FATAL_FAILURE(w.start(d, false));
+    park_pointer(d, on.output);
+    std::vector<std::string> env = on.env(c.decorations);
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    env.push_back("WAYLAND_DEBUG=1");
+    program p("wayland_maximum");
+    p.start(display_kind::x, out_kind::terminal, env);
+    EXPECT_GE(p.lines_at_least(2), 2u) << p.err.substr(0, 4000);
+    p.pump(500ms);
+    on.stop();
+    EXPECT_EQ(p.wait_exit(), 0);
+    const std::pair<int, int> max = last_max_size(p.err);
+    EXPECT_GE(max.first, c.width);
+    EXPECT_GE(max.second, c.height);
+    if (c.title_bar)
+        EXPECT_GT(max.second, max.first); // a square viewport, and the bar above it
+    else
+        EXPECT_EQ(max.second, max.first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, WaylandMaximum,
+    testing::Values(
+        wayland_case{"weston", desktop::weston, true, true, 500, 500, {"SDL_VIDEODRIVER=wayland"}},
+        wayland_case{"weston_without_decorations",
+                     desktop::weston,
+                     false,
+                     false,
+                     500,
+                     500,
+                     {"SDL_VIDEODRIVER=wayland"}},
+        wayland_case{"mutter", desktop::mutter, true, true, 500, 500, {"SDL_VIDEODRIVER=wayland"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // Through Xwayland, where SDL goes by default on a Wayland desktop that has
 // it: the X11 frame in weston's output, ended by WM_DELETE_WINDOW.
 TEST_F(Demo, ThroughXwaylandShowsTheX11Frame)
