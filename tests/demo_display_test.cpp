@@ -84,8 +84,8 @@ bool active_title_bar(const xwin_image &img, frame_place at, int width)
     return true;
 }
 
-// The window on the compositor itself, shown without any input (the
-// pointer stays in the output's far corner): opaque (the clear's alpha of 0
+// The window on the compositor itself, shown without any input on a
+// desktop: opaque (the clear's alpha of 0
 // never shows the desktop through), the window as docs/screenshot.png shows
 // it pixel for pixel at its text area's top-left and the grey beyond it at
 // the size the compositor gives it, under libdecor's title bar of a focused
@@ -97,27 +97,34 @@ TEST_P(NativeWayland, ShowsTheX11Frame)
     const xwin_image want = screenshot();
     ASSERT_EQ(want.width, 500);
     ASSERT_EQ(want.height, 500);
+    // A kiosk's window covers the whole output, pointer and all: the
+    // pointer is parked in the corner the checks leave out. On a desktop it
+    // never enters the output, so the frame shows without any input.
+    const bool kiosk = c.on == desktop::weston_kiosk;
+    pointer_off_outputs(d);
     weston w;
     mutter m;
     compositor &on = c.on == desktop::mutter ? static_cast<compositor &>(m) : w;
     if (c.on == desktop::mutter)
         ASSERT_NO_FATAL_FAILURE(m.start(d));
     else
-        ASSERT_NO_FATAL_FAILURE(
-            w.start(d, false, c.on == desktop::weston ? "desktop-shell.so" : "kiosk-shell.so"));
-    park_pointer(d, on.output);
+        ASSERT_NO_FATAL_FAILURE(w.start(d, false, kiosk ? "kiosk-shell.so" : "desktop-shell.so"));
+    if (kiosk)
+        park_pointer(d, on.output);
     std::vector<std::string> env = on.env(c.decorations);
     env.insert(env.end(), c.env.begin(), c.env.end());
     program p("wayland");
     p.start(display_kind::x, out_kind::terminal, env);
 
     int differ;
-    frame_place at = wait_for(d, on.output, want, c.width, &differ);
+    frame_place at = wait_for(d, on.output, want, c.width, &differ, kiosk);
     EXPECT_EQ(at.width, c.width) << p.err << on.log();
     EXPECT_EQ(differ, 0) << p.err;
     xwin_image shown;
-    park_pointer(d, on.output);
-    std::this_thread::sleep_for(20ms);
+    if (kiosk) {
+        park_pointer(d, on.output);
+        std::this_thread::sleep_for(20ms);
+    }
     ASSERT_TRUE(xwin_shot(d, on.output, &shown));
     int not_grey = 0;
     for (int y = 0; y < c.height; y++)
@@ -203,6 +210,7 @@ class WaylandMaximum : public Demo, public testing::WithParamInterface<wayland_c
 TEST_P(WaylandMaximum, ReachesTheCompositor)
 {
     const wayland_case &c = GetParam();
+    pointer_off_outputs(d);
     weston w;
     mutter m;
     compositor &on = c.on == desktop::mutter ? static_cast<compositor &>(m) : w;
@@ -210,7 +218,6 @@ TEST_P(WaylandMaximum, ReachesTheCompositor)
         ASSERT_NO_FATAL_FAILURE(m.start(d));
     else
         ASSERT_NO_FATAL_FAILURE(w.start(d, false));
-    park_pointer(d, on.output);
     std::vector<std::string> env = on.env(c.decorations);
     env.insert(env.end(), c.env.begin(), c.env.end());
     env.push_back("WAYLAND_DEBUG=1");

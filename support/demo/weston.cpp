@@ -147,12 +147,20 @@ bool under_pointer(int x, int y)
     return x >= output_w - pointer_box && y >= output_h - pointer_box;
 }
 
-frame_place wait_for(Display *d, Window output, const xwin_image &want, int min_width, int *differ)
+void pointer_off_outputs(Display *d)
+{
+    const int screen = DefaultScreen(d);
+    xwin_motion(d, DefaultRootWindow(d), DisplayWidth(d, screen) - 1, DisplayHeight(d, screen) - 1);
+}
+
+frame_place wait_for(Display *d, Window output, const xwin_image &want, int min_width, int *differ,
+                     bool park)
 {
     frame_place at;
     *differ = want.width * want.height;
     for (int i = 0; i < 1000 && *differ != 0; i++) {
-        park_pointer(d, output);
+        if (park)
+            park_pointer(d, output);
         std::this_thread::sleep_for(20ms);
         xwin_image img;
         if (!xwin_shot(d, output, &img))

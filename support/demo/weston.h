@@ -83,7 +83,14 @@ void park_pointer(Display *d, Window output);
 // Whether the output's pixel (x, y) lies where the parked pointer may show.
 bool under_pointer(int x, int y);
 
+// The pointer in the X screen's far corner, outside every output: the
+// compositor has no input at all (it draws the pointer at the output's
+// origin, if at all, away from a desktop's window).
+void pointer_off_outputs(Display *d);
+
 // Shoots the output until want shows in it at a frame of at least
-// min_width, for up to 20 s. Returns the frame's place and the pixels of
-// want that differ there (want's size squared when it never showed).
-frame_place wait_for(Display *d, Window output, const xwin_image &want, int min_width, int *differ);
+// min_width, for up to 20 s, the pointer parked before every shot (park) or
+// left where it is. Returns the frame's place and the pixels of want that
+// differ there (want's size squared when it never showed).
+frame_place wait_for(Display *d, Window output, const xwin_image &want, int min_width, int *differ,
+                     bool park = true);
