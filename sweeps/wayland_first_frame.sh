@@ -7,14 +7,15 @@
 # 50 ms for SECONDS. One line per run: whether the frame of
 # docs/screenshot.png showed and what lay above it, and the maximum sizes
 # the program sent the compositor (WAYLAND_DEBUG's set_max_size requests).
-# Needs weston, sway, mutter and dbus-daemon (scripts/setup.sh weston sway
-# mutter dbus-daemon) and the tests' build (build/, or BUILD_DIR).
+# It installs the tests' packages and sway, and builds its watcher in build/
+# (or BUILD_DIR).
 #   sweeps/wayland_first_frame.sh RUNS SECONDS RUN_DIR ...
 # RUN_DIR holds a built text_rendering with its font and shaders (a
 # build's run/). sway refuses to run as root: as root it runs as nobody.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-watcher=${BUILD_DIR:-$here/build}/sweeps/first_frame
+build=${BUILD_DIR:-$here/build}
+watcher=$build/sweeps/first_frame
 
 # one COMPOSITOR DECOR RUN_DIR SECONDS: one run, on the caller's X server.
 one() {
@@ -58,8 +59,9 @@ one() {
   (cd "$run_dir" && exec env -u DISPLAY XDG_RUNTIME_DIR="$dir" WAYLAND_DISPLAY="$sock" \
     SDL_VIDEODRIVER=wayland WAYLAND_DEBUG=1 "${plugin[@]}" ./text_rendering >"$dir/out" 2>"$dir/err") &
   local prog=$!
-  local seen
-  seen=$("$watcher" watch "$title" "$seconds" "$here/docs/screenshot.png" 2>&1)
+  local seen status=0
+  seen=$("$watcher" watch "$title" "$seconds" "$here/docs/screenshot.png" 2>&1) || status=$?
+  [ "$status" -eq 0 ] || seen="failed: $seen (status $status)$(tail -3 "$dir/compositor.log")"
   kill "$prog" 2>/dev/null
   wait "$prog" 2>/dev/null
   kill -- -"$comp" 2>/dev/null
@@ -69,6 +71,7 @@ one() {
     sed 's/.*(\(.*\), \(.*\))/\1x\2/' | uniq | paste -sd' ')
   echo "$seen; $(grep -c '^rendering text' "$dir/out") redraws; set_max_size: ${max:-none}"
   rm -rf "$dir"
+  return "$status"
 }
 
 if [ "${1:-}" = one ]; then
@@ -82,15 +85,21 @@ if [ $# -lt 3 ]; then
 fi
 runs=$1 seconds=$2
 shift 2
+"$here/scripts/setup.sh" tests sway || exit
+"$here/scripts/configure.sh" normal "$build" >/dev/null || exit
+cmake --build "$build" -j"$(nproc)" --target first_frame >/dev/null || exit
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+failed=0
 for run_dir in "$@"; do
   for compositor in weston sway mutter; do
     for decor in plugin none; do
       for ((i = 1; i <= runs; i++)); do
-        echo "$run_dir $compositor decorations=$decor run $i: $("$here/scripts/xvfb.sh" "$0" one \
-          "$compositor" "$decor" "$(cd "$run_dir" && pwd)" "$seconds")"
+        line=$("$here/scripts/xvfb.sh" "$0" one "$compositor" "$decor" "$(cd "$run_dir" && pwd)" \
+          "$seconds") || failed=$((failed + 1))
+        echo "$run_dir $compositor decorations=$decor run $i: $line"
       done
     done
   done
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+[ "$failed" -eq 0 ] || { echo "wayland_first_frame.sh: $failed runs failed" >&2; exit 1; }

@@ -1,6 +1,6 @@
 // The demo: one resizable window that redraws a fixed string whenever it is
-// exposed or changes size (and once when it is first shown), until it is
-// closed.
+// exposed or changes size (and when it is first shown, and on Wayland when
+// its focus changes), until it is closed.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xproto.h>
