@@ -1,7 +1,9 @@
 // The driver of wayland_first_frame.sh: watches a nested compositor's output
 // window, without touching it, for the program's first frame.
-//   first_frame park
-//     moves the pointer off every output (to the screen's far corner)
+//   first_frame park TITLE
+//     waits for the output window titled TITLE (as below) and parks the
+//     pointer in its far corner, where a desktop's window never is, having
+//     it leave and enter the output as the tests do (weston.h)
 //   first_frame watch TITLE SECONDS SCREENSHOT [LAST.png]
 //     shoots the output window titled TITLE (or, for "", the first top-level
 //     window of 800 x 700 without a name) every 50 ms for SECONDS and prints
@@ -65,6 +67,33 @@ const char *above(const xwin_image &img, frame_place at, int width)
     return dark == width ? "focused" : dim == width ? "unfocused" : "none";
 }
 
+// The output window, waited for up to 20 s; 0 when none came.
+Window output_window(Display *d, const char *title)
+{
+    const auto start = clock_type::now();
+    Window output = 0;
+    while (!output && clock_type::now() - start < std::chrono::seconds(20)) {
+        output = *title ? xwin_find(d, title, 100) : unnamed_output(d);
+        if (!output)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!output)
+        fprintf(stderr, "first_frame: no output window\n");
+    return output;
+}
+
+int park(const char *title)
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        return 2;
+    const Window output = output_window(d, title);
+    if (output)
+        park_pointer(d, output);
+    XCloseDisplay(d);
+    return output ? 0 : 2;
+}
+
 int watch(const char *title, double seconds, const char *screenshot, const char *last)
 {
     xwin_image want;
@@ -81,17 +110,9 @@ int watch(const char *title, double seconds, const char *screenshot, const char 
         fprintf(stderr, "first_frame: cannot open the display\n");
         return 2;
     }
-    const auto start = clock_type::now();
-    Window output = 0;
-    while (!output && clock_type::now() - start < std::chrono::seconds(20)) {
-        output = *title ? xwin_find(d, title, 100) : unnamed_output(d);
-        if (!output)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!output) {
-        fprintf(stderr, "first_frame: no output window\n");
+    const Window output = output_window(d, title);
+    if (!output)
         return 2;
-    }
     int shots = 0, shown = 0;
     long first_ms = -1;
     std::string bar = "none";
@@ -124,17 +145,10 @@ int watch(const char *title, double seconds, const char *screenshot, const char 
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && strcmp(argv[1], "park") == 0) {
-        Display *d = XOpenDisplay(nullptr);
-        if (!d)
-            return 2;
-        const int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
-        xwin_motion(d, DefaultRootWindow(d), w - 1, h - 1);
-        XCloseDisplay(d);
-        return 0;
-    }
+    if (argc == 3 && strcmp(argv[1], "park") == 0)
+        return park(argv[2]);
     if ((argc == 5 || argc == 6) && strcmp(argv[1], "watch") == 0)
         return watch(argv[2], atof(argv[3]), argv[4], argc == 6 ? argv[5] : nullptr);
-    fprintf(stderr, "usage: first_frame park | watch TITLE SECONDS SCREENSHOT [LAST.png]\n");
+    fprintf(stderr, "usage: first_frame park TITLE | watch TITLE SECONDS SCREENSHOT [LAST.png]\n");
     return 2;
 }

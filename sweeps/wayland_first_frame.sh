@@ -21,7 +21,6 @@ watcher=$build/sweeps/first_frame
 one() {
   local compositor=$1 decor=$2 run_dir=$3 seconds=$4 dir title sock
   dir=$(mktemp -d /tmp/wayland_first_frame.XXXXXX)
-  "$watcher" park
   local cmd=() as=()
   case $compositor in
     weston)
@@ -54,13 +53,17 @@ one() {
     [ -n "$sock" ] && [ -S "$dir/$sock" ] && break
     sleep 0.05
   done
+  # Once the compositor's output is there (the X server resets when its last
+  # client leaves, the pointer back at the screen's centre), and before the
+  # program has a window that it could enter.
+  "$watcher" park "$title" || echo "wayland_first_frame.sh: no output window to park in" >&2
   local plugin=()
   [ "$decor" = none ] && plugin=(LIBDECOR_PLUGIN_DIR="$dir")
   (cd "$run_dir" && exec env -u DISPLAY XDG_RUNTIME_DIR="$dir" WAYLAND_DISPLAY="$sock" \
     SDL_VIDEODRIVER=wayland WAYLAND_DEBUG=1 "${plugin[@]}" ./text_rendering >"$dir/out" 2>"$dir/err") &
   local prog=$!
   local seen status=0
-  seen=$("$watcher" watch "$title" "$seconds" "$here/docs/screenshot.png" 2>&1) || status=$?
+  seen=$("$watcher" watch "$title" "$seconds" "$here/docs/screenshot.png" ${KEEP:+"$KEEP/last.png"} 2>&1) || status=$?
   [ "$status" -eq 0 ] || seen="failed: $seen (status $status)$(tail -3 "$dir/compositor.log")"
   kill "$prog" 2>/dev/null
   wait "$prog" 2>/dev/null
@@ -70,6 +73,7 @@ one() {
   max=$(grep -o 'xdg_toplevel@[0-9]*\.set_max_size([0-9]*, [0-9]*)' "$dir/err" |
     sed 's/.*(\(.*\), \(.*\))/\1x\2/' | uniq | paste -sd' ')
   echo "$seen; $(grep -c '^rendering text' "$dir/out") redraws; set_max_size: ${max:-none}"
+  [ -z "${KEEP:-}" ] || cp "$dir/err" "$dir/out" "$dir/compositor.log" "$KEEP/"
   rm -rf "$dir"
   return "$status"
 }
