@@ -58,12 +58,9 @@ void gl_check(const char *file, int line, const char *func, const char *call)
         ren.out_of_memory = true;
 }
 
-bool ren_out_of_memory()
-{
-    const bool was = ren.out_of_memory;
-    ren.out_of_memory = false;
-    return was;
-}
+bool ren_out_of_memory() { return ren.out_of_memory; }
+
+void ren_clear_out_of_memory() { ren.out_of_memory = false; }
 
 const char *ren_strerror()
 {
