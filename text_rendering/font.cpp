@@ -32,11 +32,6 @@ struct font_priv {
     font_stb_budget budget;
 };
 
-// stb_image_write's PNG encoder (the one stbi_write_png runs, with its
-// settings), which its header declares only with the implementation.
-extern "C" unsigned char *stbi_write_png_to_mem(const unsigned char *pixels, int stride_bytes,
-                                                int x, int y, int n, int *out_len);
-
 // The reason the last dump failed, 0 when it succeeded: a failure is said
 // when it starts or its reason changes, not again for every new glyph.
 int dump_failure;
@@ -278,13 +273,31 @@ int font_draw_glyph_index(font_atlas *atlas, uint32_t glyph)
     return draw(atlas, (int)glyph, true, &d) ? 1 : 0;
 }
 
+namespace {
+
+// Where an encoded image goes, and what became of it: ENOMEM until the
+// encoder hands the image over, which it does whole, in one call.
+struct png_out {
+    const char *path;
+    int error = ENOMEM;
+};
+
+void replace_with_png(void *context, void *png, int len)
+{
+    auto *out = (png_out *)context;
+    out->error = replace_file(out->path, png, (size_t)len);
+}
+
+} // namespace
+
 void font_dump(const font_atlas *atlas, const char *path)
 {
+    // Encoded in memory with stbi_write_png's settings, so that the file is
+    // replaced in one step rather than written as the encoder goes.
     const int w = (int)atlas->width;
-    int len = 0;
-    unsigned char *png = stbi_write_png_to_mem(atlas->atlas, w, w, (int)atlas->height, 1, &len);
-    const int e = png ? replace_file(path, png, (size_t)len) : ENOMEM;
-    free(png);
+    png_out out{path};
+    stbi_write_png_to_func(replace_with_png, &out, w, (int)atlas->height, 1, atlas->atlas, w);
+    const int e = out.error;
     if (e != 0 && e != dump_failure) {
         errno = e;
         warn("cannot write %s", path);
