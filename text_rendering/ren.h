@@ -54,7 +54,7 @@ int vtstack_free(vtstack *stack);            // releases storage; always 0
 // Fixed: the program takes no arguments and reads no settings. The paths are
 // relative to the working directory, the run directory beside the program.
 // The tests that assume the demo's look (a 20 px DejaVu Sans Mono: the atlas
-// of 2688 x 96 and the text's place in the window) are listed in the README.
+// of 2688 x 96 and the text's place in the window) are listed in CONTRIBUTING.md.
 constexpr const char *ren_font_path = "./monospace.ttf";
 constexpr int ren_font_size = 20; // pixel height the font is loaded at
 constexpr const char *ren_vertex_shader_path = "./font_vertshader.glsl";
