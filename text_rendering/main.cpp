@@ -222,6 +222,11 @@ int main()
     // Shown only once its maximum size is set: another client resizing it
     // beyond what GL can present before that would leave start-up's GL out
     // of memory, and a window manager would have no maximum to keep to.
+    // No depth buffer: the program draws no depth (the test is off), and
+    // SDL's default one costs the window's size again in GL's buffers at
+    // every resize. Asked before the window, whose visual (X11) or surface
+    // (Wayland) the context takes.
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_Window *win =
         SDL_CreateWindow("test render", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 500, 500,
                          SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
