@@ -68,15 +68,19 @@ def meets(op, value, limit):
 
 def check(figure, value, goal, timed=True, why="", unit="", lo=None, hi=None, floor=None):
     """A target: a goal such as "<= 0.5", "< 1" or "0", checked against the
-    value. With the design's floor for it (the same figure with the work the
-    design cannot shed alone), a floor that misses the goal makes it the
-    design's bound rather than a missed target; a timed figure whose lowest
-    and highest rounds fall on both sides of the goal is undecided at the
-    run's load."""
+    value. With the design's floor for it (the same figure with only the work
+    the design cannot shed: a value, or a timed figure's median, lowest and
+    highest round), a floor that misses the goal in every round makes it the
+    design's bound rather than a missed target, and one that straddles it
+    leaves it undecided; so does a timed figure whose lowest and highest
+    rounds fall on both sides of the goal."""
     op, limit = goal.split() if " " in goal else ("==", goal)
     limit = float(limit)
-    if floor is not None and not meets(op, floor, limit):
+    floor_lo, floor_hi = (floor, floor) if not isinstance(floor, tuple) else floor[1:]
+    if floor is not None and not meets(op, floor_lo, limit):
         verdict = "the design's bound"
+    elif floor is not None and not meets(op, floor_hi, limit) and timed:
+        verdict = f"undecided at load {worst:.2f}"
     elif timed and lo is not None and meets(op, lo, limit) != meets(op, hi, limit):
         verdict = f"undecided at load {worst:.2f}"
     else:
@@ -96,22 +100,24 @@ def pair(figure, name, scale, unit, peer_name, target="", why="", listed=None, f
     """A figure with a peer: the medians of both sides and the median of the
     rounds' ratios with the lowest and highest; a target is the ratio's
     (listed: the figure's name in the list of targets, if not its row's;
-    floor: the figure whose ratio is the design's floor for it)."""
+    floor: the figure whose ratio is the design's floor for it, or that
+    ratio's median, lowest and highest round)."""
     p = fig(name)
-    fl = fig(floor)["ratio"] if floor else None
+    fl = tuple(fig(floor)[k] for k in ("ratio", "lo", "hi")) if isinstance(floor, str) else floor
     verdict = check(listed or figure, p["ratio"], target, True, why, lo=p["lo"], hi=p["hi"],
                     floor=fl) if target else ""
     row(figure, p["ours"] / scale, unit, p["peer"] / scale, peer_name, spread(p), target, verdict)
 
 
-def alone(figure, name, scale, unit, target="", fmt=".2f", timed=True, why=""):
+def alone(figure, name, scale, unit, target="", fmt=".2f", timed=True, why="", floor=None):
     """A figure without a peer: its median, and its lowest and highest round
-    when it had more than one; a target is the median's."""
+    when it had more than one; a target is the median's (floor: the design's
+    floor for it, in the figure's unit)."""
     p = fig(name)
     s = f"({p['lo'] / scale:{fmt}}-{p['hi'] / scale:{fmt}})" if p["rounds"] > 1 else ""
-    verdict = check(figure, p["ours"] / scale, target, timed, why, unit, p["lo"] / scale,
-                    p["hi"] / scale) if target and p["rounds"] > 1 else \
-        check(figure, p["ours"] / scale, target, timed, why, unit) if target else ""
+    spread_of = (p["lo"] / scale, p["hi"] / scale) if p["rounds"] > 1 else (None, None)
+    verdict = check(figure, p["ours"] / scale, target, timed, why, unit, *spread_of,
+                    floor=floor) if target else ""
     row(figure, p["ours"] / scale, unit, None, "", s, target, verdict)
 
 
@@ -145,28 +151,28 @@ for n in (1000, 100000):
          floor=f"render_floor/{n}")
     pair("  its floor: the same quads from a static buffer", f"render_floor/{n}", 1, "ns",
          "ImGui AddText + upload + draw")
-    count("  ImGui's draw commands (16-bit indices, 200 lines an AddText)", f"render_commands/{n}")
+    rows.append(("  ImGui's draw commands (16-bit indices, 200 lines an AddText)", "",
+                 f"{f(f'render_commands/{n}', 'peer'):,.0f}", "", "", ""))
 alone("  instructions per glyph, cached layout (callgrind)", "layout_ir_per_glyph", 1, "")
 for part, name in (("decoding", "part_decode"), ("cache search", "part_search"), ("six pushes", "part_push"),
                    ("string printout", "part_print")):
     alone(f"  of the pass, per glyph: {part}", name, 1, "ns")
 gl_why = ("Its floor is {fl:.2f}: the demo's quads in a buffer filled once, the state set once, and a redraw "
-          "of one clear and one draw, against SDL_ttf's redraw; the layout takes "
+          "of one clear and one draw, against this peer; the layout takes "
           f"{f('demo_layout') / 1e3:.2f} µs of the redraw's {{o:.1f}} µs. The rest is llvmpipe's work on the "
           "calling thread.")
 for name, label, peer, listed in (
         ("demo", "demo string per redraw, CPU", "SDL_ttf Blended, two lines, + upload + clear + draw", None),
         ("demo_wrapped", "  the same, wrapped by SDL_ttf", "SDL_ttf Blended_Wrapped, + upload + clear + draw",
          "demo string per redraw, CPU, against SDL_ttf's wrapped text")):
-    fl = f("demo_floor") / f(name, "peer")
-    pair(label, name, 1e3, "us", peer, "<= 0.1", gl_why.format(o=f(name) / 1e3, fl=fl), listed,
-         floor=None)
-    if fl > 0.1:  # the floor against this peer's own median
-        t = targets[-1]
-        targets[-1] = (t[0], t[1], t[2], "the design's bound", t[4])
-        rows[-1] = rows[-1][:5] + ("the design's bound",)
+    # The floor's rounds were taken against the two-line peer: against another,
+    # scaled by the two peers' medians.
+    k = 1 if name == "demo" else f("demo_floor", "peer") / f(name, "peer")
+    fl = tuple(f("demo_floor", x) * k for x in ("ratio", "lo", "hi"))
+    pair(label, name, 1e3, "us", peer, "<= 0.1", gl_why.format(o=f(name) / 1e3, fl=fl[0]), listed,
+         floor=fl)
 pair("  its floor: one clear and one draw of a static buffer", "demo_floor", 1e3, "us",
-     "SDL_ttf Blended, two lines, + GL as above")
+     "SDL_ttf Blended, two lines, + upload + clear + draw")
 pair("  of it, the layout (no GL calls)", "demo_layout", 1e3, "us", "SDL_ttf Blended, two lines, + GL as above")
 pair("  the same, its two lines written at once to a file", "demo_flushed", 1e3, "us",
      "left to stdio's 4 KiB buffer")
@@ -194,10 +200,10 @@ for step in ("sdl_and_context", "glew", "font_load", "png_write", "shader_compil
 pair("peak resident memory, whole process", "peak_rss_kib", 1024, "MiB", "bare SDL2 + GL window")
 heap = {k: f(f"own_heap_{k}_kib") for k in ("font_file", "atlas", "png")}
 alone("  the program's own heap, peak to the first frame", "own_heap_peak_kib", 1024, "MiB", "< 1", timed=False,
-      why=f"Bounded by the design: the font file held whole ({heap['font_file']:.0f} KiB), the atlas "
-          f"({heap['atlas']:.0f} KiB) and an atlas image's write at its peak ({heap['png']:.0f} KiB: "
-          "stb_image_write encodes the whole image in memory, at level 8) make "
-          f"{sum(heap.values()) / 1024:.2f} MiB of it.")
+      why=f"Its floor is {sum(heap.values()) / 1024:.2f} MiB: the font file held whole ({heap['font_file']:.0f} "
+          f"KiB), the atlas ({heap['atlas']:.0f} KiB) and an atlas image's write at its peak ({heap['png']:.0f} KiB: "
+          "stb_image_write encodes the whole image in memory, at level 8), all three the design's.",
+      floor=sum(heap.values()) / 1024)
 alone("  the program's own heap, held after it", "own_heap_held_kib", 1024, "MiB", "< 1", timed=False,
       why=f"The font file and the atlas make {(heap['font_file'] + heap['atlas']) / 1024:.2f} MiB of it.")
 alone("    of it, the font file, held whole", "own_heap_font_file_kib", 1024, "MiB")
