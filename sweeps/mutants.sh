@@ -116,6 +116,10 @@ mutants=(
   'walk.spend(walk.sort_comparisons(raster::max_work - walk.work));' ';'
   raster-quick-sort-uncharged text_rendering/font_check_raster.cpp
   'work += flat.sort_comparisons(raster::max_work - work);' ';'
+  raster-sort-bound-linear text_rendering/font_check_internal.h
+  'return 4 * n * n;' 'return 4 * n;'
+  raster-quick-sort-bound-uncharged text_rendering/font_check_raster.cpp
+  'work += stb_sort_most(edges);' ';'
   raster-bytes-left-out text_rendering/font_check_raster.cpp
   '!c.above && c.bytes <= raster::max_bytes;' '!c.above;'
   raster-above-left-out text_rendering/font_check_raster.cpp
