@@ -10,7 +10,8 @@
 # Figures with a peer are taken in alternating rounds (bench/rounds.h). The
 # load average is read at the start, between the benchmarks and at the end:
 # the page states the one before the benchmarks (the later readings hold
-# their own threads), and a target whose rounds straddle it is undecided.
+# their own threads), and a target that its rounds straddle is undecided at
+# that load.
 #   ./bench.sh            build-bench/performance.md, and its table on standard output
 #   ./bench.sh --page     the same, then copied over docs/performance.md
 set -euo pipefail
