@@ -3,8 +3,9 @@
 // file, in a build without a sanitizer, which owns malloc) to see the
 // allocations made by this executable's own code: the renderer, the atlas and
 // stb are linked in, while the GL driver, SDL and X live in shared
-// libraries. new is caught where it is called: the library's own operator
-// new would call malloc from libstdc++, which is not this executable's code.
+// libraries. new is caught where it is called (the library's own operator
+// new would call malloc from libstdc++, which is not this executable's code)
+// and tracked with the heap's bytes; the counts of calls are malloc's.
 #pragma once
 
 #include <algorithm>
@@ -100,9 +101,11 @@ extern "C" void free(void *p)
 
 namespace alloc_hooks {
 
+// Tracked, not counted: llvmpipe's std::string grows through the copies of
+// libstdc++'s members that this executable holds (they take precedence over
+// the library's), so a count of calls would take the driver's for ours.
 inline void *new_block(size_t n, const void *caller)
 {
-    note(caller);
     void *p = __libc_malloc(n ? n : 1);
     track(p, n, caller);
     return p;
