@@ -138,7 +138,7 @@ bool redraw(SDL_Window *win, const x11_window &x, const char *str)
         // The size read now: sizing the window back may bring no size event
         // of its own, SDL having recorded the size already.
         ren_update_viewport(w, h);
-        ren_out_of_memory(); // what an earlier frame left is not this one's
+        ren_clear_out_of_memory(); // what an earlier frame left is not this one's
         ren_render_text(str, 0, 0, 100, 100, 12);
     }
     if (x.display) {
@@ -219,14 +219,14 @@ int main()
     const std::string init_error = video ? "" : SDL_GetError();
     SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
     SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
-    // Shown only once its maximum size is set: another client resizing it
-    // beyond what GL can present before that would leave start-up's GL out
-    // of memory, and a window manager would have no maximum to keep to.
     // No depth buffer: the program draws no depth (the test is off), and
     // SDL's default one costs the window's size again in GL's buffers at
     // every resize. Asked before the window, whose visual (X11) or surface
     // (Wayland) the context takes.
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    // Shown only once its maximum size is set: another client resizing it
+    // beyond what GL can present before that would leave start-up's GL out
+    // of memory, and a window manager would have no maximum to keep to.
     SDL_Window *win =
         SDL_CreateWindow("test render", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 500, 500,
                          SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
