@@ -219,6 +219,11 @@ int main()
     const std::string init_error = video ? "" : SDL_GetError();
     SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
     SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
+    // No depth buffer: the program draws no depth (the test is off), and
+    // SDL's default one costs the window's size again in GL's buffers at
+    // every resize. Asked before the window, whose visual (X11) or surface
+    // (Wayland) the context takes.
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     // Shown only once its maximum size is set: another client resizing it
     // beyond what GL can present before that would leave start-up's GL out
     // of memory, and a window manager would have no maximum to keep to.
