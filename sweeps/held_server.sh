@@ -6,8 +6,8 @@
 #   sweeps/held_server.sh [BUILD_DIR [CASE ...]]
 # Cases: runs, slow_fsync (each fsync 250 ms longer, a preload), stop_at_write
 # (stopped 3 s at the first atlas write), breakpoint (3 s at a breakpoint in
-# ren_render_text under gdb: the pass runs inside the redraw's hold of the
-# server, so the other client waits as long), random_stops (100 stops of 300 ms at random
+# ren_render_text under gdb, which held the server while the redraw grabbed
+# it), random_stops (100 stops of 300 ms at random
 # moments during 60 Hz resizes: the stops that held the server counted),
 # paused_terminal (standard error on a terminal paused by Ctrl-S for 5 s, an
 # atlas write of the first redraw failing through RLIMIT_FSIZE: 10 KiB, the
