@@ -3,9 +3,10 @@
 # before a change and one after, say): another client's longest round trip
 # in held_server.sh's cases of the redraw's own work (bare; drag_4k under
 # openbox), the server grabs the program makes through start-up, its first
-# frame and resizes up to 3840 x 2160 and back (the count_grabs preload of
-# this tree's build/), and the exit statuses of RUNS runs (default 10) of
-# create_resize.sh and resize_race.sh, bare and under twm.
+# frame and resizes up to 3840 x 2160 and back, the program's own and each
+# library's (the count_grabs preload of this tree's build/), and the exit
+# statuses of RUNS runs (default 10) of create_resize.sh and resize_race.sh,
+# bare and under twm.
 #   sweeps/desktop_figures.sh [RUNS] BUILD_DIR ...
 set -uo pipefail
 self=$(realpath "$0")
@@ -27,7 +28,12 @@ grabs() {
         "$xwin" close "test render"
     wait "$pid"
     local status=$?
-    echo "server grabs: $(cat "$dir/grabs.txt" 2>/dev/null || echo 'none counted: the preload did not load'), status $status"
+    if [ -s "$dir/grabs.txt" ]; then
+        echo "server grabs: $(head -1 "$dir/grabs.txt") by the program$(tail -n +2 "$dir/grabs.txt" |
+            sed 's/^\([0-9]*\) \(.*\)/, \1 by \2/' | tr -d '\n'), status $status"
+    else
+        echo "server grabs: none counted, the preload did not load; status $status"
+    fi
     rm -rf "$dir"
 }
 [ "${1:-}" = --grabs ] && { grabs "$(realpath "$2")"; exit; }
