@@ -118,15 +118,15 @@ constexpr int start_side_max = 16384;
 
 // A client told of the window by its creation (CreateNotify) may resize it
 // while it is still hidden, before its maximum size is set. Such a client
-// acts within a millisecond or two, and SDL's window creation is quicker:
-// read at once, the size misses its resize, which then lands while GL makes
-// its context (a CreateNotify client crashed 3 of 4 start-ups so). So the
-// size is read after start_settle_ms, a small part of GL's start-up. Beyond
-// start_side_max the window goes back to the size it was made at (w x h,
-// which SDL still records and sets again with the maximum size), and the
-// server is asked again until it has that size (a window manager grants the
-// request in its own time; a second or so at most, then start-up goes on as
-// it is).
+// acts within a millisecond or two, and the rest of SDL's window creation is
+// quicker: read at once, the size misses that resize, which then lands while
+// GL makes its context. So the size is read start_settle_ms after the
+// creation, a small part of GL's start-up. Beyond start_side_max the window
+// goes back to the size it was made at, w x h (SDL may size it again, to its
+// own record clamped to the maximum size, when that is set: within the bound
+// too), and the server is asked again until it has that size (a window
+// manager grants the request in its own time; a second or so at most, then
+// start-up goes on as it is).
 constexpr int start_settle_ms = 20;
 
 void fit_before_gl(const x11_window &x, int w, int h)
