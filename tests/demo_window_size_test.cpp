@@ -163,7 +163,7 @@ class ResizeRace : public DemoUnderWm {};
 // through (twm), a resize beyond what GL can present that lands between the
 // redraw's size read and GL's own reaches Mesa's software driver, whose
 // buffer size overflows at 32,767^2 and which then writes past its buffer
-// (Mesa 25 and 26 crashed so at that pace): there only the resizes one at a
+// (Mesa 22, 25 and 26 crashed so at that pace): there only the resizes one at a
 // time below are what the program can promise.
 TEST_P(ResizeRace, ResizesRacingTheSwap)
 {
