@@ -195,7 +195,9 @@ std::pair<int, int> last_max_size(const std::string &trace)
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
         const size_t at = line.find(".set_max_size(");
-        if (line.find("-> xdg_toplevel@") != std::string::npos && at != std::string::npos)
+        // libwayland 1.23 names objects interface#id, older ones interface@id.
+        if (at != std::string::npos && (line.find("-> xdg_toplevel@") != std::string::npos ||
+                                        line.find("-> xdg_toplevel#") != std::string::npos))
             sscanf(line.c_str() + at, ".set_max_size(%d, %d)", &max.first, &max.second);
     }
     return max;
