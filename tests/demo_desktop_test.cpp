@@ -138,8 +138,8 @@ std::vector<std::string> fsync_preload(const std::string &setting)
 // whatever the program does inside it (the driver's buffer work at a new
 // size, a debugger's stop, a paused terminal), and on Xwayland holds no one
 // anyway. The count comes from a preload that sees each XGrabServer and
-// tells the program's own from a library's (SDL 3's settings client grabs
-// around a look-up at start-up: SDL's, not the program's, and printed).
+// tells the program's own from a library's (SDL 3 grabs once at start-up:
+// SDL's, not the program's, and printed).
 TEST_P(Desktop, NoServerGrab)
 {
     program p("grabs");

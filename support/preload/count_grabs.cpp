@@ -1,8 +1,8 @@
 // Preloaded into the program: counts its XGrabServer calls by the object
 // that made them, each passed on to Xlib. The file TR_GRAB_COUNT names holds
 // the program's own grabs on its first line, and a line "N LIBRARY" for each
-// library that grabbed (SDL 3's XSETTINGS client grabs once at start-up,
-// around its look-up of the settings manager); it is written at load and
+// library that grabbed (SDL 3 grabs once at start-up, as sdl2-compat runs
+// it on Debian 14); it is written at load and
 // again at each grab, so that it shows the preload was in the program even
 // when nothing grabbed.
 #include <X11/Xlib.h>
