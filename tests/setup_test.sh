@@ -83,7 +83,11 @@ expect_advice() {
 }
 namespaces() {
   unshare -m --propagation private true 2>/dev/null || {
-    echo "skipped: no mount namespace here"
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "skipped: a mount namespace (unshare -m) needs root"
+    else
+      echo "skipped: no mount namespace here"
+    fi
     exit 77
   }
 }
