@@ -241,7 +241,8 @@ elif ! command -v sudo >/dev/null; then
 elif sudo_said=$(sudo -n true 2>&1); then
   as_root=(sudo) how=" with sudo"
 elif ! grep -qiE 'password is required|terminal is required|askpass' <<<"$sudo_said"; then
-  cannot "sudo does not let this user in (it said: $(head -1 <<<"$sudo_said"))"
+  sudo_said=$(head -1 <<<"$sudo_said")
+  cannot "sudo does not let this user in (it said: ${sudo_said%.})"
 elif ! (: </dev/tty) 2>/dev/null; then
   cannot "sudo asks for a password, and there is no terminal to ask it on" \
     "or with sudo in front, on a terminal"

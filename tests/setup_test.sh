@@ -371,7 +371,7 @@ case_sudo_refuses() {
   run_setup PKG_CONFIG_LIBDIR="$tmp/empty" -- tests
   [[ $out != *"password"* && $out != *"with sudo"* ]] || fail "told of a password or offered sudo"
   rm -f "$bin/sudo"
-  expect_cannot "sudo does not let this user in (it said: Sorry, user tester may not run sudo on box.)"
+  expect_cannot "sudo does not let this user in (it said: Sorry, user tester may not run sudo on box)"
 }
 
 # A mirror that cannot be reached: update succeeds on the lists it has, with
