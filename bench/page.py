@@ -111,7 +111,7 @@ def f(name, field="ours"):
 
 for n in (1000, 100000):
     pair(f"cached text layout, per glyph, {n:,} glyphs", f"layout/{n}", 1, "ns", "ImGui AddText", "<= 0.5",
-         "Held by the loop's devices (`text_rendering/ren_text.cpp`, each with the ratio without it): the plainest "
+         "Held by the loop's devices (`text_rendering/ren_text.cpp`, each saying what it saves): the plainest "
          f"loop (`bench/layout_plain.cpp`) takes {f(f'layout_plain/{n}', 'ratio'):.2f} of AddText here.")
 for n in (1000, 100000):
     pair(f"  the plainest loop (six vtstack_push a glyph, no lanes), {n:,} glyphs", f"layout_plain/{n}", 1, "ns",

@@ -38,23 +38,23 @@ TEST(HashMap, CreateBounds)
     hm_destroy(nullptr);
 }
 
-// Codes below 128 are their own hash; others take the upper half of the
-// product with the golden-ratio constant, seen as the bucket of a first probe.
+// Codes below 128 are their own first bucket; others are spread by the hash,
+// whose low bits a smaller map keeps: U+10FFFF, the last code point, first
+// probes bucket 430 of 4096 and of 512, and bucket 14 of 16.
 TEST(HashMap, FirstBucketIsTheHash)
 {
-    const std::pair<unsigned int, size_t> cases[] = {
-        {65, 65},
-        {127, 127},
-        {128, 79},
-        {129, 79},
-        {233, 144},
-        {1, 1},
-        {0x10FFFF, 0x10FFFFull * 2654435761u >> 32 & 4095}};
-    for (auto [code, bucket] : cases) {
-        map_ptr hm(hm_create(4096));
+    struct first_bucket {
+        unsigned int code, size;
+        size_t bucket;
+    };
+    const first_bucket cases[] = {{65, 4096, 65},        {127, 4096, 127},     {128, 4096, 79},
+                                  {129, 4096, 79},       {233, 4096, 144},     {1, 4096, 1},
+                                  {0x10FFFF, 4096, 430}, {0x10FFFF, 512, 430}, {0x10FFFF, 16, 14}};
+    for (auto [code, size, bucket] : cases) {
+        map_ptr hm(hm_create(size));
         hm_entry *b = put(hm.get(), code, &tag[0]);
         ASSERT_NE(b, nullptr);
-        EXPECT_EQ(index_of(hm.get(), b), bucket) << code;
+        EXPECT_EQ(index_of(hm.get(), b), bucket) << code << " in " << size;
     }
 }
 

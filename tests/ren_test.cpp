@@ -334,6 +334,18 @@ TEST_F(Renderer, GlErrorIsLoggedWithItsCallSite)
         << "line " << line << ": " << text;
 }
 
+// A redraw asks after its frame whether GL ran out of memory, and may ask
+// again; only clearing, before the next frame, forgets it.
+TEST(OutOfMemory, AskingKeepsItAndClearingForgetsIt)
+{
+    EXPECT_FALSE(ren_out_of_memory());
+    ren.out_of_memory = true; // as gl_check records GL_OUT_OF_MEMORY
+    EXPECT_TRUE(ren_out_of_memory());
+    EXPECT_TRUE(ren_out_of_memory());
+    ren_clear_out_of_memory();
+    EXPECT_FALSE(ren_out_of_memory());
+}
+
 TEST(Strerror, CodesWrapModuloTheTable)
 {
     const char *rectangle =

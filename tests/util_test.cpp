@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -229,12 +231,26 @@ TEST(PrintByte, WritesEightBinaryDigits)
     }
 }
 
-TEST(Efree, IgnoresNull)
+TEST(Efree, IgnoresNull) { efree(nullptr); }
+
+// A fresh heap gives zeroed pages whoever allocates, so the blocks are made
+// dirty first: glibc fills every block malloc hands out with a byte other
+// than 0 (M_PERTURB; AddressSanitizer, which ignores it, fills their first
+// 4 KiB itself), and each size is freed once before ecalloc asks for it.
+TEST(Ecalloc, ZeroesMemoryThatWasUsed)
 {
-    efree(nullptr);
-    void *p = ecalloc(4, 4);
-    EXPECT_EQ(memcmp(p, std::string(16, '\0').data(), 16), 0);
-    efree(p);
+    mallopt(M_PERTURB, 0x5a);
+    const std::pair<size_t, size_t> cases[] = {{4, 4}, {1, 1000}, {3, 40000}, {64, 4096}};
+    for (auto [nmemb, size] : cases) {
+        const size_t bytes = nmemb * size;
+        void *dirty = emalloc(bytes);
+        memset(dirty, 0xff, bytes);
+        efree(dirty);
+        auto *p = (unsigned char *)ecalloc(nmemb, size);
+        EXPECT_EQ(std::count(p, p + bytes, 0), (long)bytes) << nmemb << " x " << size;
+        efree(p);
+    }
+    mallopt(M_PERTURB, 0);
 }
 
 } // namespace

@@ -40,8 +40,8 @@ const font_glyph *cache_insert(const font_glyph *g, unsigned int x);
 // cycles only through cache_run_mark. The font run is inlined, with hm_probe
 // and cache_run_mark, into the loop of its caller, the renderer's text pass
 // (ren_text.cpp), which names nothing of the cache itself: a cached glyph
-// then costs no call, its run's fields held in the loop's registers (54.48
-// instructions a glyph for the whole layout; docs/performance.md).
+// then costs no call, its run's fields held in the loop's registers
+// (docs/performance.md: "instructions per glyph, cached layout").
 
 struct cache_run {
     const hm_entry *bucket;  // the map's, which never move; data is the slot's record

@@ -32,11 +32,6 @@ struct font_priv {
     font_stb_budget budget;
 };
 
-// stb_image_write's PNG encoder (the one stbi_write_png runs, with its
-// settings), which its header declares only with the implementation.
-extern "C" unsigned char *stbi_write_png_to_mem(const unsigned char *pixels, int stride_bytes,
-                                                int x, int y, int n, int *out_len);
-
 // The reason the last dump failed, 0 when it succeeded: a failure is said
 // when it starts or its reason changes, not again for every new glyph.
 int dump_failure;
@@ -72,10 +67,13 @@ font_atlas *font_init()
     return atlas;
 }
 
-int font_load(font_atlas *atlas, const char *path, int size, uint32_t max_side)
+namespace {
+
+// The font file at path read whole and checked, and stb_truetype started on
+// it, with its allocations held to one glyph's budget. False for a file
+// with nothing safe to read.
+bool read_font(font_atlas *atlas, const char *path)
 {
-    if (!atlas || !path)
-        return -1;
     font_priv *priv = priv_of(atlas);
     // Known to be a font from its header and table directory before the rest
     // is read: a large file of anything else costs its first bytes.
@@ -83,7 +81,7 @@ int font_load(font_atlas *atlas, const char *path, int size, uint32_t max_side)
         const auto head = std::make_unique_for_overwrite<char[]>(head_bytes);
         const int32_t n = read_head(path, head.get(), head_bytes, &atlas->file_size);
         if (font_check_head((const uint8_t *)head.get(), n, atlas->file_size))
-            return -1;
+            return false;
     }
     dump_file(path, &atlas->file, &atlas->file_size);
     auto *data = (unsigned char *)atlas->file;
@@ -94,16 +92,24 @@ int font_load(font_atlas *atlas, const char *path, int size, uint32_t max_side)
     font_safety &safety = *priv->safety;
     if (!font_check(data, atlas->file_size, &safety) ||
         !stbtt_InitFont(&priv->stb, data, safety.start) || !font_bound_cff(safety, &priv->stb))
-        return -1;
+        return false;
     priv->budget = font_stb_budget{font_stb_glyph_bytes};
     priv->stb.userdata = &priv->budget;
+    return true;
+}
 
+// The scale for pixel height size, and the cell and atlas sizes from the
+// font's bounding box at it. False when the font gives no usable scale or
+// cell (nothing is set then but what the atlas record shows).
+bool size_cells(font_atlas *atlas, int size, float *scale)
+{
+    font_priv *priv = priv_of(atlas);
     // An ascent at or below the descent gives no scale, or one that turns
     // every glyph upside down (and stb_truetype's rasteriser undefined).
     int ascent, descent, gap;
     stbtt_GetFontVMetrics(&priv->stb, &ascent, &descent, &gap);
     if (ascent <= descent)
-        return -1;
+        return false;
     const float s = stbtt_ScaleForPixelHeight(&priv->stb, (float)size);
     int x0, y0, x1, y1;
     stbtt_GetFontBoundingBox(&priv->stb, &x0, &y0, &x1, &y1);
@@ -111,19 +117,25 @@ int font_load(font_atlas *atlas, const char *path, int size, uint32_t max_side)
     // this order: the truncated results fix the whole atlas geometry.
     const float depth = (float)-y0 * s;
     if (!(std::fabs(depth) < 2147483648.0f))
-        return -1; // a size beyond any atlas
+        return false; // a size beyond any atlas
     const float d = (float)(int)depth;
     const int64_t cell_w = whole_pixels((x1 * s) - (x0 * s));
     const int64_t cell_h = whole_pixels(((y1 * s) + d) - ((y0 * s) + d));
     if (cell_w <= 0 || cell_h <= 0 || cell_w * cell_h > UINT32_MAX / 512)
-        return -1;
+        return false;
     atlas->glyph_max_w = (uint32_t)cell_w;
     atlas->glyph_max_h = (uint32_t)cell_h;
     atlas->width = atlas->glyph_max_w * 512 / 4;
     atlas->height = atlas->glyph_max_h * 4;
-    if (atlas->width > max_side || atlas->height > max_side)
-        return -2; // nothing allocated for an atlas that cannot be shown
+    *scale = s;
+    return true;
+}
 
+// The cleared atlas and scratch cell, for pixel height size at scale s, and
+// the glyph checks bound to this scale and cell.
+void allocate_atlas(font_atlas *atlas, int size, float s)
+{
+    font_priv *priv = priv_of(atlas);
     const uint32_t bytes = atlas->glyph_max_w * atlas->glyph_max_h * 512;
     atlas->atlas = (uint8_t *)emalloc(bytes);
     memset(atlas->atlas, 0, bytes);
@@ -134,8 +146,24 @@ int font_load(font_atlas *atlas, const char *path, int size, uint32_t max_side)
     // and cell too. Glyph 0 stands in for every unsafe glyph: decided first,
     // so that its verdict never depends on the work other glyphs spent
     // before it.
-    safety.raster = font_raster{&priv->stb, s, (int32_t)cell_w, (int32_t)cell_h, true};
+    font_safety &safety = *priv->safety;
+    safety.raster =
+        font_raster{&priv->stb, s, (int32_t)atlas->glyph_max_w, (int32_t)atlas->glyph_max_h, true};
     font_glyph_safe(safety, 0);
+}
+
+} // namespace
+
+int font_load(font_atlas *atlas, const char *path, int size, uint32_t max_side)
+{
+    if (!atlas || !path)
+        return -1;
+    float s = 0;
+    if (!read_font(atlas, path) || !size_cells(atlas, size, &s))
+        return -1;
+    if (atlas->width > max_side || atlas->height > max_side)
+        return -2; // nothing allocated for an atlas that cannot be shown
+    allocate_atlas(atlas, size, s);
 
     cache_init();
     for (unsigned int code = 32; code <= 126; code++)
@@ -278,13 +306,31 @@ int font_draw_glyph_index(font_atlas *atlas, uint32_t glyph)
     return draw(atlas, (int)glyph, true, &d) ? 1 : 0;
 }
 
+namespace {
+
+// Where an encoded image goes, and what became of it: ENOMEM until the
+// encoder hands the image over, which it does whole, in one call.
+struct png_out {
+    const char *path;
+    int error = ENOMEM;
+};
+
+void replace_with_png(void *context, void *png, int len)
+{
+    auto *out = (png_out *)context;
+    out->error = replace_file(out->path, png, (size_t)len);
+}
+
+} // namespace
+
 void font_dump(const font_atlas *atlas, const char *path)
 {
+    // Encoded in memory with stbi_write_png's settings, so that the file is
+    // replaced in one step rather than written as the encoder goes.
     const int w = (int)atlas->width;
-    int len = 0;
-    unsigned char *png = stbi_write_png_to_mem(atlas->atlas, w, w, (int)atlas->height, 1, &len);
-    const int e = png ? replace_file(path, png, (size_t)len) : ENOMEM;
-    free(png);
+    png_out out{path};
+    stbi_write_png_to_func(replace_with_png, &out, w, (int)atlas->height, 1, atlas->atlas, w);
+    const int e = out.error;
     if (e != 0 && e != dump_failure) {
         errno = e;
         warn("cannot write %s", path);

@@ -14,7 +14,8 @@
 // stbtt__GetGlyphShapeTT (each glyf outline, composite components followed)
 // and stbtt__run_charstring (each CFF charstring, subroutines followed), and
 // answers what of the font can be read without a read outside it, an
-// assertion of stb_truetype's or undefined behaviour.
+// assertion of stb_truetype's or undefined behaviour. The build refuses a
+// header whose copied functions differ (cmake/stb_truetype_check.cmake).
 //
 // The answer has three levels:
 //  - the font as a whole, at load: the tables every lookup reads (the

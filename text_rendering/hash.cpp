@@ -48,7 +48,10 @@ hm_ref *hm_create(unsigned int size)
 
 void hm_destroy(hm_ref *hm) { efree(hm); }
 
-hm_entry *hm_search(hm_ref *hm, unsigned int code) { return hm_find(hm, code); }
+hm_entry *hm_search(hm_ref *hm, unsigned int code)
+{
+    return code ? const_cast<hm_entry *>(hm_probe(hm->bucket, hm->size - 1, code)) : nullptr;
+}
 
 hm_entry *hm_insert(hm_ref *hm, hm_entry *entry)
 {

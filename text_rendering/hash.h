@@ -59,12 +59,6 @@ inline unsigned int hm_hash(unsigned int code)
     return nullptr;
 }
 
-// hm_search itself, defined here so that a hot loop can inline it.
-[[gnu::always_inline]] inline hm_entry *hm_find(hm_ref *hm, unsigned int code)
-{
-    return code ? const_cast<hm_entry *>(hm_probe(hm->bucket, hm->size - 1, code)) : nullptr;
-}
-
 // Stores entry->code with entry->data, replacing the data of a code already
 // stored in its own bucket, and returns that bucket. Null when the map has no
 // bucket left for a new code, or for code 0, which marks empty buckets.

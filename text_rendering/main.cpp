@@ -202,7 +202,7 @@ bool redraw(SDL_Window *win, const x11_window &x, const char *str)
         // The size read now: sizing the window back may bring no size event
         // of its own, SDL having recorded the size already.
         ren_update_viewport(w, h);
-        ren_out_of_memory(); // what an earlier frame left is not this one's
+        ren_clear_out_of_memory(); // what an earlier frame left is not this one's
         ren_render_text(str, 0, 0, 100, 100, 12);
     }
     if (x.display) {

@@ -58,12 +58,9 @@ void gl_check(const char *file, int line, const char *func, const char *call)
         ren.out_of_memory = true;
 }
 
-bool ren_out_of_memory()
-{
-    const bool was = ren.out_of_memory;
-    ren.out_of_memory = false;
-    return was;
-}
+bool ren_out_of_memory() { return ren.out_of_memory; }
+
+void ren_clear_out_of_memory() { ren.out_of_memory = false; }
 
 const char *ren_strerror()
 {
@@ -117,16 +114,15 @@ GLint uniform(const char *name)
 }
 
 // A font whose atlas the GL cannot hold (a huge bounding box makes the cells
-// huge) is refused here, by the GL_MAX_RECTANGLE_TEXTURE_SIZE that font_load
-// was given: uploaded, it would give GL errors and an empty window.
-bool atlas_fits(GLint max)
+// huge) is refused by the GL_MAX_RECTANGLE_TEXTURE_SIZE that font_load was
+// given, before the atlas is allocated (font_load's -2, with the atlas's
+// size): uploaded, it would give GL errors and an empty window.
+int refuse_atlas(GLint max)
 {
-    if (max > 0 && ren.font->width <= (uint32_t)max && ren.font->height <= (uint32_t)max)
-        return true;
     printf("font atlas of %u x %u texels, GL_MAX_RECTANGLE_TEXTURE_SIZE %d\n", ren.font->width,
            ren.font->height, max);
     ren_errno = REN_ATLAS;
-    return false;
+    return -1;
 }
 
 // Every entry point beyond GL 1.1 that the renderer calls: null where
@@ -200,14 +196,10 @@ bool has_fixed_function()
     return true;
 }
 
-} // namespace
-
-int ren_init(SDL_Window *w)
+// The GL context for w, current from here on, with the fixed state: the
+// text blends over the grey, and every draw scissors.
+int create_context(SDL_Window *w)
 {
-    if (!w) {
-        ren_errno = REN_INVAL;
-        return -1;
-    }
     ren.gl = SDL_GL_CreateContext(w);
     if (!ren.gl) {
         ren_errno = REN_CONTEXT;
@@ -220,7 +212,13 @@ int ren_init(SDL_Window *w)
     GLCALL(glDisable(GL_CULL_FACE));
     GLCALL(glDisable(GL_DEPTH_TEST));
     GLCALL(glEnable(GL_SCISSOR_TEST));
+    return 0;
+}
 
+// GLEW's entry points, and what the renderer needs of the GL: 0, GLEW's
+// status when GLEW fails, else -1.
+int load_gl(SDL_Window *w)
+{
     GLenum status = glewInit();
     if (!gl_loaded(w, status)) {
         ren_errno = REN_GLEW;
@@ -246,29 +244,35 @@ int ren_init(SDL_Window *w)
         }
         GLCALL(glBindVertexArray(ren.vertex_array));
     }
+    return 0;
+}
 
+// The atlas of the demo's font, written to its image and uploaded.
+int build_atlas()
+{
     // The GL's largest texture is known before the atlas is allocated: an
-    // atlas it cannot hold costs nothing (font_load gives -2, and its size).
+    // atlas it cannot hold costs nothing.
     GLint max_side = 0;
     GLCALL(glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &max_side));
     ren.font = font_init();
     const int loaded =
         font_load(ren.font, ren_font_path, ren_font_size, (uint32_t)std::max(max_side, 0));
-    if (loaded == -1) {
+    if (loaded == -2)
+        return refuse_atlas(max_side);
+    if (loaded != 0) {
         ren_errno = REN_FONT;
         return -1;
     }
-    if (!atlas_fits(max_side))
-        return -1;
-    GLint dims[2] = {0, 0};
-    GLCALL(glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims));
-    ren.max_w = dims[0];
-    ren.max_h = dims[1];
     font_dump(ren.font, ren_atlas_path);
     ren.font_texture = ren_texturer_rect((const char *)ren.font->atlas, (int)ren.font->width,
                                          (int)ren.font->height, GL_LINEAR, GL_LINEAR);
-    if (!ren.font_texture)
-        return -1;
+    return ren.font_texture ? 0 : -1;
+}
+
+// The font program from the two shader files, the vertex stacks and the
+// vertex buffer.
+int build_pass()
+{
     ren.font_prog = ren_compile_program(ren_vertex_shader_path, ren_fragment_shader_path);
     if (!ren.font_prog)
         return -1;
@@ -282,12 +286,39 @@ int ren_init(SDL_Window *w)
     }
     ren.viewsize_loc = uniform("viewsize");
     ren.texturesize_loc = uniform("texturesize");
+    return 0;
+}
 
+// GL's largest drawing area and the window's size recorded, and the window
+// cleared.
+void first_frame(SDL_Window *w)
+{
+    GLint dims[2] = {0, 0};
+    GLCALL(glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims));
+    ren.max_w = dims[0];
+    ren.max_h = dims[1];
     int width, height;
     SDL_GetWindowSize(w, &width, &height);
     ren_update_viewport(width, height);
     GLCALL(glClearColor(0.3, 0.3, 0.3, 0.0));
     GLCALL(glClear(GL_COLOR_BUFFER_BIT));
+}
+
+} // namespace
+
+int ren_init(SDL_Window *w)
+{
+    if (!w) {
+        ren_errno = REN_INVAL;
+        return -1;
+    }
+    if (create_context(w) != 0)
+        return -1;
+    if (const int e = load_gl(w))
+        return e;
+    if (build_atlas() != 0 || build_pass() != 0)
+        return -1;
+    first_frame(w);
     return 0;
 }
 

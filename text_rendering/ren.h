@@ -54,7 +54,7 @@ int vtstack_free(vtstack *stack);            // releases storage; always 0
 // Fixed: the program takes no arguments and reads no settings. The paths are
 // relative to the working directory, the run directory beside the program.
 // The tests that assume the demo's look (a 20 px DejaVu Sans Mono: the atlas
-// of 2688 x 96 and the text's place in the window) are listed in the README.
+// of 2688 x 96 and the text's place in the window) are listed in CONTRIBUTING.md.
 constexpr const char *ren_font_path = "./monospace.ttf";
 constexpr int ren_font_size = 20; // pixel height the font is loaded at
 constexpr const char *ren_vertex_shader_path = "./font_vertshader.glsl";
@@ -100,10 +100,14 @@ void ren_max_size(int *w, int *h);
 // frame must not be drawn nor swapped. True before ren_init.
 bool ren_can_present(int w, int h);
 
-// Whether a GL call ran out of memory since the last call of this (GL may
-// then have no buffer of the window's size): a frame drawn since must not be
-// swapped.
+// Whether a GL call ran out of memory since ren_init or the last
+// ren_clear_out_of_memory (GL may then have no buffer of the window's size):
+// a frame drawn since must not be swapped. Asking changes nothing.
 bool ren_out_of_memory();
+
+// Forgets what earlier GL calls ran out of, before a frame whose own calls
+// ren_out_of_memory is then asked about.
+void ren_clear_out_of_memory();
 
 // Lays str out as ren_render_text does and draws nothing: each glyph not in
 // the atlas yet is rasterised into it, and the atlas goes to the texture and

@@ -51,7 +51,7 @@ struct ren_state {
     int s_x, s_y, s_w, s_h; // scissor box, from ren_set_scissor
     bool pass_drawn;        // the current text pass has cleared the window and drawn
     int max_w, max_h;       // GL_MAX_VIEWPORT_DIMS: the largest area GL draws into
-    bool out_of_memory;     // a GL call reported GL_OUT_OF_MEMORY since ren_out_of_memory
+    bool out_of_memory;     // a GL call reported GL_OUT_OF_MEMORY since ren_clear_out_of_memory
 };
 
 extern ren_state ren;

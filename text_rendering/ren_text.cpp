@@ -83,12 +83,13 @@ int update_font_texture(const font_glyph *g)
 bool is_control(ucs4_t cp) { return cp < 0x20 || cp == 0x7f; }
 
 // The loop's devices keep the cached layout within half of ImGui's AddText
-// time at 1,000 and 100,000 glyphs (bench/layout_imgui.cpp: 0.44 to 0.47),
-// where the plainest loop (bench/layout_plain.cpp: six vtstack_push a
-// glyph, no lanes) takes 1.22; each comment gives the ratio without it.
+// time, where the plainest loop (bench/layout_plain.cpp: six vtstack_push a
+// glyph, no lanes) takes longer than AddText: docs/performance.md's "cached
+// text layout" and "the plainest loop" rows. Each says what it saves; what
+// each saved, measured by leaving it out, is in commit b8f4a2b.
 
-// Four lanes of 32-bit two's-complement sums, one vertex (pos, then uv):
-// 0.74 to 0.77 of AddText with the corners summed and stored field by field.
+// Four lanes of 32-bit two's-complement sums, one vertex (pos, then uv): a
+// corner is one vector add and one store, not four of each.
 using lanes = uint32_t __attribute__((vector_size(16)));
 
 // The corners of g's box for the pen (pen[0], pen[1]): bottom left, bottom
@@ -102,7 +103,7 @@ struct quad {
 constexpr int quad_order[6] = {0, 1, 2, 0, 2, 3};
 
 // The record read as two runs of four fields, (u, v, w, h) and (h, a, x, y):
-// 1.42 of AddText with the lanes filled field by field.
+// two loads and two shuffles fill the lanes, not eight loads and inserts.
 static_assert(offsetof(font_glyph, v) == offsetof(font_glyph, u) + 4 &&
                   offsetof(font_glyph, w) == offsetof(font_glyph, u) + 8 &&
                   offsetof(font_glyph, h) == offsetof(font_glyph, u) + 12 &&
@@ -171,8 +172,7 @@ int ren_layout_text(const char *str, int x, int y, int (*on_new_glyph)(const fon
     // The stack's first element, its top, and the bound below which a top
     // leaves room for six more vertices, kept in registers and written back
     // before anything else may look at the stack (a new glyph's callback, a
-    // growth, the end): 0.48 to 0.51 of AddText read from the record every
-    // glyph, at the bound.
+    // growth, the end): a glyph then neither reads nor writes the record.
     v_text *items, *top, *six_fit;
     auto load = [&] {
         const int size = ren.font_stack.size;
@@ -186,7 +186,7 @@ int ren_layout_text(const char *str, int x, int y, int (*on_new_glyph)(const fon
     while (s < s_end) {
         ucs4_t cp = *s;
         // Printable ASCII takes one test, neither the decoder nor the control
-        // test: 54.48 instructions a cached glyph against 59.45 without it.
+        // test (docs/performance.md: "instructions per glyph, cached layout").
         if (cp - 0x20 < 0x5f) [[likely]] {
             s++;
         } else {

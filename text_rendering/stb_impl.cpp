@@ -21,5 +21,7 @@ extern const bool font_stb_asserts_on = false;
 #include <stb/stb_truetype.h>
 
 // Weak, so that a test that rewrites the atlas image a thousand times and
-// never reads it can link a cheap encoder in its place (support/runtime/png_encoder_stub.cpp).
-#pragma weak stbi_write_png_to_mem
+// never reads it can link a cheap encoder in its place
+// (support/runtime/png_encoder_stub.cpp); what the image's callback does
+// with the bytes stays the font module's own.
+#pragma weak stbi_write_png_to_func
