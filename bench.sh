@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
 # Builds in Release (build-bench/) and runs every benchmark under an Xvfb of
-# its own, then writes docs/performance.md from this one run: the table, the
-# machine, the load averages and the date, into the prose that
-# bench/performance.md.in keeps beside them (bench/page.py fills it in). The
+# its own, then writes build-bench/performance.md from this one run: the
+# table, the machine, the load averages and the date, into the prose that
+# bench/performance.md.in keeps beside them (bench/page.py fills it in).
+# With --page it replaces docs/performance.md with it, the page kept in the
+# repository; without, the tree is left as it was. The
 # peers are benchmark-only dependencies: Dear ImGui, SDL_ttf and FreeType;
 # valgrind counts instructions, which no load on the machine changes.
 # Figures with a peer are taken in alternating rounds (bench/rounds.h). The
 # load average is read at the start, between the benchmarks and at the end:
-# the page says when it was above 1 before the benchmarks (the later readings
-# hold their own threads), and such a run is no result.
-#   ./bench.sh            the page, and its table on standard output
+# the page states the one before the benchmarks (the later readings hold
+# their own threads), and a target that its rounds straddle is undecided at
+# that load.
+#   ./bench.sh            build-bench/performance.md, and its table on standard output
+#   ./bench.sh --page     the same, then copied over docs/performance.md
 set -euo pipefail
 cd "$(dirname "$0")"
+page=false
+case "${1-}" in
+  "") ;;
+  --page) page=true ;;
+  *)
+    echo "usage: ./bench.sh [--page]" >&2
+    exit 2
+    ;;
+esac
 root=$PWD
 mkdir -p build-bench
 loads=$root/build-bench/loads.txt
@@ -81,5 +94,10 @@ load "at the end"
   echo "# disk: $(df -T "$PWD" | awk 'NR == 2 { print $2 }') (build-bench/), tmpfs (/dev/shm)"
   cat "$loads"
 } >> "$figures"
-python3 ../bench/page.py "$figures" ../bench/performance.md.in ../docs/performance.md
-echo "Wrote docs/performance.md"
+python3 ../bench/page.py "$figures" ../bench/performance.md.in performance.md
+if $page; then
+  cp performance.md ../docs/performance.md
+  echo "Wrote docs/performance.md"
+else
+  echo "Wrote build-bench/performance.md (./bench.sh --page replaces docs/performance.md with it)"
+fi

@@ -82,6 +82,7 @@ bool start(const fs::path &dir)
 {
     fs::current_path(dir);
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0); // as the program asks
     bench_window = SDL_CreateWindow("bench", 0, 0, 500, 500, SDL_WINDOW_OPENGL);
     bench_memory_track(true);
     if (ren_init(bench_window) != 0) {

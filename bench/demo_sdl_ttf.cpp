@@ -34,6 +34,43 @@ rounds_side demo_layout_ours()
     };
 }
 
+// The redraw's floor: the demo's quads in a buffer filled once, the state
+// set once outside the rounds, and in each run one clear and one draw.
+rounds_side demo_floor()
+{
+    ren_layout_text(bench_demo, 0, 0, bench_no_upload);
+    static GLuint vbo;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, ren.font_stack.idx * 16, ren.font_stack.items, GL_STATIC_DRAW);
+    static GLsizei count;
+    count = ren.font_stack.idx;
+    vtstack_clear(&ren.font_stack);
+    return [](int reps) {
+        glUseProgram(ren.font_prog);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glUniform2i(ren.viewsize_loc, ren.width, ren.height);
+        glUniform2i(ren.texturesize_loc, ren.font->width, ren.font->height);
+        glEnableVertexAttribArray(REN_VERTEX_IDX);
+        glEnableVertexAttribArray(REN_UV_IDX);
+        glVertexAttribPointer(REN_VERTEX_IDX, 2, GL_INT, GL_FALSE, 16, (void *)0);
+        glVertexAttribPointer(REN_UV_IDX, 2, GL_INT, GL_FALSE, 16, (void *)8);
+        double sum = 0;
+        for (int i = 0; i < reps; i++) {
+            auto t = rounds_clock::now();
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArrays(GL_TRIANGLES, 0, count);
+            sum += rounds_seconds_since(t);
+            glFinish();
+        }
+        glDisableVertexAttribArray(REN_VERTEX_IDX);
+        glDisableVertexAttribArray(REN_UV_IDX);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glUseProgram(0);
+        return sum;
+    };
+}
+
 // SDL_ttf's way: each line rendered to a surface, uploaded as a texture and
 // drawn as one quad with the renderer's blending, after the same clear that
 // the text pass makes.
@@ -192,5 +229,6 @@ void bench_demo_sdl_ttf()
     bench_pair("demo", 1, demo_ours(), demo_sdl_ttf(false));
     bench_pair("demo_wrapped", 1, demo_ours(), demo_sdl_ttf(true));
     bench_pair("demo_layout", 1, demo_layout_ours(), demo_sdl_ttf(false));
+    bench_pair("demo_floor", 1, demo_floor(), demo_sdl_ttf(false));
     flush_pairs();
 }

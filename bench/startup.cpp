@@ -83,6 +83,7 @@ void steps(const fs::path &dir)
     fs::current_path(dir);
     auto t = clk::now();
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0); // as the program asks
     SDL_Window *win =
         SDL_CreateWindow("steps", 0, 0, 500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     SDL_GLContext gl = SDL_GL_CreateContext(win);

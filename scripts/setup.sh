@@ -14,7 +14,7 @@
 # Usage: scripts/setup.sh GROUP|PACKAGE ...
 #   program   build and run the program
 #   headless  run it without a display: Xvfb and the window helper (support/xwin)
-#   tests     the test suite (and program, headless), weston among it
+#   tests     the test suite (and program, headless), weston and mutter among it
 # Any other word is a Debian package (the fuzzers, benchmarks and sweeps add
 # their own); the ones this project uses are checked by what they bring.
 set -euo pipefail
@@ -65,9 +65,12 @@ add_tests() {
   add_headless
   need pkg 'gtest gtest/gtest.h' libgtest-dev gtest-devel gtest googletest-devel  # GoogleTest, and GoogleMock's matchers
   need pkg 'gmock gmock/gmock.h' libgmock-dev gmock-devel gtest googlemock-devel
-  # A Wayland compositor on the tests' X server, with Xwayland.
+  # Wayland compositors on the tests' X server: weston, with Xwayland, and
+  # mutter, nested on a session bus of its own.
   need command weston weston weston weston weston
   need command Xwayland xwayland xorg-x11-server-Xwayland xorg-xwayland xwayland
+  need command mutter mutter mutter mutter mutter
+  need command dbus-run-session dbus-daemon dbus-daemon dbus dbus-1-daemon
   # Window managers on the tests' X server: one that keeps to the size
   # hints, one that passes another client's resizes through.
   need command openbox openbox openbox openbox openbox
@@ -88,7 +91,7 @@ add_package() {
     # libFuzzer's runtime: libclang-rt-dev is that of Debian's default clang,
     # named before clang is there to ask its version.
     libclang-rt-dev | libclang-rt-*-dev) need fuzzer clang++ "$1" compiler-rt compiler-rt - ;;
-    python3 | valgrind | git | debootstrap) need command "$1" "$1" "$1" "$1" "$1" ;;
+    python3 | valgrind | git | debootstrap | sway) need command "$1" "$1" "$1" "$1" "$1" ;;
     libbenchmark-dev) need pkg 'benchmark benchmark/benchmark.h' "$1" google-benchmark-devel benchmark - ;;
     libimgui-dev) need pkg 'imgui imgui.h' "$1" imgui-devel - - ;;
     libsdl2-ttf-dev) need pkg 'SDL2_ttf SDL2/SDL_ttf.h' "$1" SDL2_ttf-devel sdl2_ttf libSDL2_ttf-devel ;;

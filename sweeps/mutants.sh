@@ -116,6 +116,8 @@ mutants=(
   'walk.spend(walk.sort_comparisons(raster::max_work - walk.work));' ';'
   raster-quick-sort-uncharged text_rendering/font_check_raster.cpp
   'work += flat.sort_comparisons(raster::max_work - work);' ';'
+  raster-sort-bound-linear text_rendering/font_check_internal.h
+  'return 4 * n * n;' 'return 4 * n;'
   raster-bytes-left-out text_rendering/font_check_raster.cpp
   '!c.above && c.bytes <= raster::max_bytes;' '!c.above;'
   raster-above-left-out text_rendering/font_check_raster.cpp
@@ -127,7 +129,7 @@ declare -A no_fault=(
   [cmap-within-from-subtable]="every within() of check_cmap starts at the subtable (off is map)"
   [glyf-component-header-short]="the flags read lie within p + 2, and the next check (p + 4 and the arguments) holds the rest"
   [cff-offsize-five]="the byte reader's get() refuses an offSize outside 1 to 4 as well"
-  [raster-quick-bound-last-column]="a segment within a pixel of the cell's side is charged through every pixel of its rows either way (argued, not proven)"
+  [raster-quick-bound-last-column]="a segment within a pixel of the cell's side is charged through every pixel of its rows either way: RealGlyphsAndTheBoundsEdge's strokes to the cell's right side (x = 21 in a cell of 21, a scale of 1) take the quick bound with this mutant and stay at or above the walk's figures"
   [raster-bytes-left-out]="within the work bound a glyph holds at most some 24 MiB, under the bound's 32: a unit of work adds at most a vertex, a point, a contour and an edge (46 bytes), and an active edge's 32 more come with a comparison's unit"
 )
 tests=(font_test font_check_test font_check_cmap_test font_check_glyf_test font_check_cff_test

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <stb/stb_image.h>
+
 #include "demo/program.h"
 #include "demo/weston.h"
 
@@ -91,42 +93,93 @@ TEST_F(Demo, ForcedEglDrawsTheGlxFrame)
     EXPECT_EQ(differing(egl, 0, 0, glx), 0);
 }
 
+// The window as docs/screenshot.png shows it: the X11 frame, which the
+// frame on every other display must match.
+xwin_image screenshot()
+{
+    xwin_image img;
+    int n;
+    stbi_uc *rgb = stbi_load(SOURCE_DIR "/docs/screenshot.png", &img.width, &img.height, &n, 3);
+    if (rgb) {
+        img.rgb.assign(rgb, rgb + (size_t)img.width * img.height * 3);
+        stbi_image_free(rgb);
+    }
+    return img;
+}
+
+enum class desktop { weston, weston_kiosk, mutter };
+
 struct wayland_case {
     const char *name;
-    const char *shell;
-    int width, height;            // of the window as weston shows it
+    desktop on;
+    bool decorations;             // libdecor's plugin found, as the set-up installs it
+    bool title_bar;               // libdecor's, above the text area
+    int width, height;            // of the text area as the compositor shows it
     std::vector<std::string> env; // beside the compositor's own
 };
 void PrintTo(const wayland_case &c, std::ostream *os) { *os << c.name; }
 
 class NativeWayland : public Demo, public testing::WithParamInterface<wayland_case> {};
 
-// The window on weston itself: opaque (the clear's alpha of 0 never shows
-// the desktop through), the X11 frame pixel for pixel at its top-left and
-// the grey beyond it at the size weston gives it, ended with status 0 when
-// the compositor closes.
+// The window's title bar, as libdecor's plugin draws it for a window that
+// has the focus: the row just above the text area near black along the
+// area's width (the plugin's 8, 7, 6). Without the plugin that row is the
+// desktop's.
+bool active_title_bar(const xwin_image &img, frame_place at, int width)
+{
+    const int y = at.y - 2;
+    if (y < 0)
+        return false;
+    for (int x = at.x; x < at.x + width && x < img.width; x++) {
+        const uint8_t *p = img.at(x, y);
+        if (p[0] > 16 || p[1] > 16 || p[2] > 16)
+            return false;
+    }
+    return true;
+}
+
+// The window on the compositor itself, shown without any input on a
+// desktop: opaque (the clear's alpha of 0
+// never shows the desktop through), the window as docs/screenshot.png shows
+// it pixel for pixel at its text area's top-left and the grey beyond it at
+// the size the compositor gives it, under libdecor's title bar of a focused
+// window where its plugin is found, ended with status 0 when the compositor
+// closes.
 TEST_P(NativeWayland, ShowsTheX11Frame)
 {
     const wayland_case &c = GetParam();
-    xwin_image want;
-    std::string x11_out;
-    ASSERT_NO_FATAL_FAILURE(run_on_x11(d, {}, &want, &x11_out));
+    const xwin_image want = screenshot();
+    ASSERT_EQ(want.width, 500);
+    ASSERT_EQ(want.height, 500);
+    // A kiosk's window covers the whole output, pointer and all: the
+    // pointer is parked in the corner the checks leave out. On a desktop it
+    // never enters the output, so the frame shows without any input.
+    const bool kiosk = c.on == desktop::weston_kiosk;
+    pointer_off_outputs(d);
     weston w;
-    ASSERT_NO_FATAL_FAILURE(w.start(d, false, c.shell));
-    park_pointer(d, w.output);
-    std::vector<std::string> env = w.env();
+    mutter m;
+    compositor &on = c.on == desktop::mutter ? static_cast<compositor &>(m) : w;
+    if (c.on == desktop::mutter)
+        ASSERT_NO_FATAL_FAILURE(m.start(d));
+    else
+        ASSERT_NO_FATAL_FAILURE(w.start(d, false, kiosk ? "kiosk-shell.so" : "desktop-shell.so"));
+    if (kiosk)
+        park_pointer(d, on.output);
+    std::vector<std::string> env = on.env(c.decorations);
     env.insert(env.end(), c.env.begin(), c.env.end());
     program p("wayland");
     p.start(display_kind::x, out_kind::terminal, env);
 
     int differ;
-    frame_place at = wait_for(d, w.output, want, c.width, &differ);
-    EXPECT_EQ(at.width, c.width) << p.err << w.log();
+    frame_place at = wait_for(d, on.output, want, c.width, &differ, kiosk);
+    EXPECT_EQ(at.width, c.width) << p.err << on.log();
     EXPECT_EQ(differ, 0) << p.err;
     xwin_image shown;
-    park_pointer(d, w.output);
-    std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(xwin_shot(d, w.output, &shown));
+    if (kiosk) {
+        park_pointer(d, on.output);
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(xwin_shot(d, on.output, &shown));
     int not_grey = 0;
     for (int y = 0; y < c.height; y++)
         for (int x = 0; x < c.width; x++)
@@ -134,27 +187,123 @@ TEST_P(NativeWayland, ShowsTheX11Frame)
                 not_grey += at.x + x >= shown.width || at.y + y >= shown.height ||
                             !is_grey(shown.at(at.x + x, at.y + y));
     EXPECT_EQ(not_grey, 0);
+    EXPECT_EQ(active_title_bar(shown, at, c.width), c.title_bar)
+        << "text area at " << at.x << ", " << at.y;
     EXPECT_GE(p.lines_at_least(2), 2u);
     p.pump(500ms);
     expect_redraw_lines(p.out);
 
     // The compositor goes, as at the end of a session: SDL reports a quit.
-    kill(w.pid, SIGTERM);
-    waitpid(w.pid, nullptr, 0);
-    w.pid = -1;
+    on.stop();
     EXPECT_EQ(p.wait_exit(), 0) << p.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Demo, NativeWayland,
     testing::Values(
-        wayland_case{"asked_for", "desktop-shell.so", 500, 500, {"SDL_VIDEODRIVER=wayland"}},
-        // A Wayland desktop without Xwayland: SDL falls back to Wayland.
         wayland_case{
-            "without_xwayland", "desktop-shell.so", 500, 500, {"SDL_VIDEODRIVER", "DISPLAY"}},
-        // weston's kiosk shell gives every window its whole output: the
-        // program redraws at the size the compositor set.
-        wayland_case{"resized_by_kiosk", "kiosk-shell.so", 800, 700, {"SDL_VIDEODRIVER=wayland"}}),
+            "asked_for", desktop::weston, true, true, 500, 500, {"SDL_VIDEODRIVER=wayland"}},
+        // A Wayland desktop without Xwayland: SDL falls back to Wayland.
+        wayland_case{"without_xwayland",
+                     desktop::weston,
+                     true,
+                     true,
+                     500,
+                     500,
+                     {"SDL_VIDEODRIVER", "DISPLAY"}},
+        // libdecor without a plugin: no title bar, the frame all the same.
+        wayland_case{"without_decorations",
+                     desktop::weston,
+                     false,
+                     false,
+                     500,
+                     500,
+                     {"SDL_VIDEODRIVER=wayland"}},
+        // weston's kiosk shell gives every window its whole output, which
+        // libdecor leaves without a title bar: the program redraws at the
+        // size the compositor set.
+        wayland_case{"resized_by_kiosk",
+                     desktop::weston_kiosk,
+                     true,
+                     false,
+                     800,
+                     700,
+                     {"SDL_VIDEODRIVER=wayland"}},
+        wayland_case{
+            "on_mutter", desktop::mutter, true, true, 500, 500, {"SDL_VIDEODRIVER=wayland"}},
+        wayland_case{"on_mutter_without_decorations",
+                     desktop::mutter,
+                     false,
+                     false,
+                     500,
+                     500,
+                     {"SDL_VIDEODRIVER=wayland"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The maximum size as the compositor last heard it, from the program's
+// requests that libwayland traces (WAYLAND_DEBUG=1) on standard error:
+// {-1, -1} where it sent none, {0, 0} for none at all.
+std::pair<int, int> last_max_size(const std::string &trace)
+{
+    std::pair<int, int> max{-1, -1};
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(".set_max_size(");
+        // libwayland 1.23 names objects interface#id, older ones interface@id.
+        if (at != std::string::npos && (line.find("-> xdg_toplevel@") != std::string::npos ||
+                                        line.find("-> xdg_toplevel#") != std::string::npos))
+            sscanf(line.c_str() + at, ".set_max_size(%d, %d)", &max.first, &max.second);
+    }
+    return max;
+}
+
+class WaylandMaximum : public Demo, public testing::WithParamInterface<wayland_case> {};
+
+// The window's maximum size reaches the compositor as on X11: GL's largest
+// viewport, at least the window's own size, where SDL dropped what was set
+// while the window was hidden. Under libdecor's title bar the window's
+// geometry holds the bar too.
+TEST_P(WaylandMaximum, ReachesTheCompositor)
+{
+    const wayland_case &c = GetParam();
+    pointer_off_outputs(d);
+    weston w;
+    mutter m;
+    compositor &on = c.on == desktop::mutter ? static_cast<compositor &>(m) : w;
+    if (c.on == desktop::mutter)
+        ASSERT_NO_FATAL_FAILURE(m.start(d));
+    else
+        ASSERT_NO_FATAL_FAILURE(w.start(d, false));
+    std::vector<std::string> env = on.env(c.decorations);
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    env.push_back("WAYLAND_DEBUG=1");
+    program p("wayland_maximum");
+    p.start(display_kind::x, out_kind::terminal, env);
+    EXPECT_GE(p.lines_at_least(2), 2u) << p.err.substr(0, 4000);
+    p.pump(500ms);
+    on.stop();
+    EXPECT_EQ(p.wait_exit(), 0);
+    const std::pair<int, int> max = last_max_size(p.err);
+    EXPECT_GE(max.first, c.width);
+    EXPECT_GE(max.second, c.height);
+    if (c.title_bar)
+        EXPECT_GT(max.second, max.first); // a square viewport, and the bar above it
+    else
+        EXPECT_EQ(max.second, max.first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, WaylandMaximum,
+    testing::Values(
+        wayland_case{"weston", desktop::weston, true, true, 500, 500, {"SDL_VIDEODRIVER=wayland"}},
+        wayland_case{"weston_without_decorations",
+                     desktop::weston,
+                     false,
+                     false,
+                     500,
+                     500,
+                     {"SDL_VIDEODRIVER=wayland"}},
+        wayland_case{"mutter", desktop::mutter, true, true, 500, 500, {"SDL_VIDEODRIVER=wayland"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Through Xwayland, where SDL goes by default on a Wayland desktop that has

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <numeric>
 #include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -79,8 +80,27 @@ TEST(FontCheckRaster, CostlyGlyphsAreDrawnAsGlyphZero)
     }
 }
 
+// The figures of every glyph of f, as the verdict works them out, are at
+// least those of stb_truetype's own walk of its outline.
+void expect_no_less_than_the_walk(font_atlas *f, const char *what)
+{
+    font_raster exact = font_safety_of(f).raster, verdict = exact;
+    exact.keep_shape = verdict.keep_shape = false;
+    exact.exact = true;
+    for (uint32_t g = 0; g < font_safety_of(f).glyph_ok.size(); g++) {
+        const font_checks::raster_cost e = font_checks::raster_glyph_cost(exact, g);
+        const font_checks::raster_cost v = font_checks::raster_glyph_cost(verdict, g);
+        EXPECT_GE(v.work, e.work) << what << ", glyph " << g;
+        EXPECT_GE(v.bytes, e.bytes) << what << ", glyph " << g;
+        EXPECT_TRUE(v.over || !e.over) << what << ", glyph " << g;
+    }
+}
+
 // Every glyph of the test font stays safe, with its work and bytes far under
-// the bounds; a glyph just under the work bound is safe, one just over is not.
+// the bounds and never under what stb_truetype's walk of it costs; so do
+// strokes on the cell's last column and its right side, where stb_truetype
+// takes its brute-force path; a glyph just under the work bound is safe,
+// one just over is not.
 TEST(FontCheckRaster, RealGlyphsAndTheBoundsEdge)
 {
     {
@@ -90,22 +110,23 @@ TEST(FontCheckRaster, RealGlyphsAndTheBoundsEdge)
         font_check_all(font_safety_of(f.atlas), &stats);
         EXPECT_EQ(stats.unsafe_glyphs, 0u);
         EXPECT_GT(stats.raster_glyph_work, 0u);
-        EXPECT_LT(stats.raster_glyph_work, (1u << 19) / 8); // the quick bound's figure
+        EXPECT_LT(stats.raster_glyph_work, (1u << 19) / 8);
         EXPECT_LT(stats.raster_glyph_bytes, (32u << 20) / 32);
-        // The quick bound that spares real glyphs the walk is at least what
-        // the walk finds, and is taken by most of them.
-        font_raster exact = font_safety_of(f.atlas).raster, quick = exact;
-        exact.keep_shape = quick.keep_shape = false;
-        exact.exact = true;
-        int walked_alike = 0;
-        for (uint32_t g = 0; g < font_safety_of(f.atlas).glyph_ok.size(); g++) {
-            const font_checks::raster_cost e = font_checks::raster_glyph_cost(exact, g);
-            const font_checks::raster_cost q = font_checks::raster_glyph_cost(quick, g);
-            EXPECT_GE(q.work, e.work) << "glyph " << g;
-            EXPECT_GE(q.bytes, e.bytes) << "glyph " << g;
-            walked_alike += q.work == e.work;
-        }
-        EXPECT_LT(walked_alike, 100) << "few glyphs need the walk";
+        expect_no_less_than_the_walk(f.atlas, "the test font");
+    }
+    // A scale of 1 (ascent - descent of 20 units) in cells of 21 x 20: a
+    // unit is a pixel, and x = 21 is the cell's right side exactly.
+    for (int x : {19, 20, 21}) {
+        const std::vector<std::tuple<int, int, bool>> stroke = {
+            {x, 15, true}, {x, -3, true}, {x - 1, -3, true}, {x - 1, 8, false}, {x - 1, 15, true}};
+        const std::vector<uint8_t> b = with_metrics(
+            with_outlines(test_font(),
+                          {{glyph_index(test_font(), 'A'), outline_of(stroke, 0, -3, x, 15)}}),
+            16, -4, 0, -4, 21, 16);
+        loaded_font f(b);
+        ASSERT_EQ(f.status, 0);
+        const std::string what = "a stroke to x = " + std::to_string(x);
+        expect_no_less_than_the_walk(f.atlas, what.c_str());
     }
 
     // Edges across the large cell cost some 131,000 units each (its 1,024
@@ -149,6 +170,46 @@ TEST(FontCheckRaster, TheEdgeSortIsChargedItsComparisons)
             }
         }
         EXPECT_EQ(f.safe(a), safe) << what;
+    }
+}
+
+// stb_truetype's edge sort makes no more comparisons than the bound the
+// raster check charges without counting them, in any order: sorted,
+// reversed, all alike, an organ pipe, shuffled, and McIlroy's adversary, which
+// takes it furthest (some n^2 / 8).
+TEST(FontCheckRaster, TheEdgeSortStaysWithinItsBound)
+{
+    for (int n : {1, 2, 12, 13, 14, 40, 200, 2000}) {
+        std::vector<std::pair<const char *, std::vector<int>>> orders;
+        std::vector<int> v((size_t)n);
+        std::iota(v.begin(), v.end(), 0);
+        orders.emplace_back("sorted", v);
+        orders.emplace_back("reversed", std::vector<int>(v.rbegin(), v.rend()));
+        orders.emplace_back("alike", std::vector<int>((size_t)n, 7));
+        std::vector<int> pipe = v;
+        for (int i = 0; i < n; i++)
+            pipe[(size_t)i] = std::min(i, n - 1 - i);
+        orders.emplace_back("organ pipe", pipe);
+        std::shuffle(v.begin(), v.end(), std::mt19937(n));
+        orders.emplace_back("shuffled", v);
+        if (n % 2 == 0) {
+            std::vector<int> killer;
+            for (int r : sort_killer_ranks(n / 2))
+                killer.push_back(r), killer.push_back(r);
+            orders.emplace_back("the adversary's", killer);
+        }
+        for (auto &[name, order] : orders) {
+            uint64_t count = 0;
+            font_checks::stb_sort_edges(
+                order.data(), n,
+                [&](int a, int b) {
+                    count++;
+                    return a < b;
+                },
+                [] { return true; });
+            EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << name << ", " << n;
+            EXPECT_LE(count, font_checks::stb_sort_most((uint64_t)n)) << name << ", " << n;
+        }
     }
 }
 

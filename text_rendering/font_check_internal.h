@@ -215,6 +215,15 @@ template <class T, class Less, class Go> void stb_sort_edges(T *p, int n, Less l
     }
 }
 
+// The most comparisons stb_sort_edges makes on n tops, whatever their
+// order. A partition of m > 12 tops makes at most 3 m + 3 (the median of
+// three, each index's moves, which stop within the run, and two failed
+// comparisons a pass of the loop); its two parts are each smaller than m and
+// together at most m, so each level of the recursion, whose depth is under
+// n, holds at most n tops in at most n / 13 runs: under 3.25 n^2 in all. The
+// insertion sort after it makes at most n (n - 1) / 2.
+constexpr uint64_t stb_sort_most(uint64_t n) { return 4 * n * n; }
+
 // font_check_raster.cpp: true when glyph g's raster work and bytes are
 // within their bounds and no assertion of stb_truetype's awaits it; *most_work
 // and *most_bytes then rise to its figures if they are more.

@@ -299,10 +299,18 @@ struct raster_walk {
 // columns its segment spans, two more at most, and the flattened outline
 // spans no more of either than its control polygon (a Bezier curve varies
 // no more in x or y than its control points). The edges' sort is not in
-// it: the caller counts it on the outline's tops. Real glyphs take this path.
+// it: the caller charges it on *most, a bound on the flattened outline's
+// edges, tighter than *points where the outline's curves are quadratic: a
+// quadratic's halves each have a quarter of its second difference, which is
+// four times the distance stb tests against the flatness, so every piece at
+// one depth is split alike and a curve gives 2^k points, k the depth at
+// which that distance comes within the flatness (taken 0.1 % under it:
+// stb's float arithmetic, over 16 depths at most, rounds it by far less).
+// Real glyphs take this path.
 bool quick_bound(const stbtt_vertex *v, int n, float scale, int off_x, int off_y, int w, int h,
-                 uint64_t *work, uint64_t *points)
+                 uint64_t *work, uint64_t *points, uint64_t *most)
 {
+    double most_edges = 0;
     const float flat = raster::flatness;
     double pts = 0, calls = 0, span = 0; // span: the polygon's rows and columns
     double brute = 0;                    // the rows of segments that may take the brute-force path
@@ -327,21 +335,31 @@ bool quick_bound(const stbtt_vertex *v, int n, float scale, int off_x, int off_y
         switch (v[i].type) {
         case STBTT_vmove:
             pts += 1;
+            most_edges += 1;
             break;
         case STBTT_vline:
             pts += 1;
+            most_edges += 1;
             span += std::fabs(x - px) + std::fabs(y - py);
             break;
-        case STBTT_vcurve:
+        case STBTT_vcurve: {
             length = leg(px, py, cx, cy) + leg(cx, cy, x, y);
             splits = 17 * length / (4 * flat) + 1;
             span += std::fabs(cx - px) + std::fabs(cy - py) + std::fabs(x - cx) + std::fabs(y - cy);
+            // The distance stb tests, a quarter of the second difference.
+            double d = leg(0, 0, (px - 2 * cx + x) / 4, (py - 2 * cy + y) / 4);
+            int depth = 0;
+            for (; d > 0.999 * flat && depth < 16; depth++)
+                d /= 4;
+            most_edges += std::ldexp(1.0, depth);
             break;
+        }
         case STBTT_vcubic:
             length = leg(px, py, cx, cy) + leg(cx, cy, dx, dy) + leg(dx, dy, x, y);
             splits = 17 * length / flat + 1;
             span += std::fabs(cx - px) + std::fabs(cy - py) + std::fabs(dx - cx) +
                     std::fabs(dy - cy) + std::fabs(x - dx) + std::fabs(y - dy);
+            most_edges += std::min(splits, 65536.0);
             break;
         }
         pts += std::min(splits, 65536.0);
@@ -371,6 +389,7 @@ bool quick_bound(const stbtt_vertex *v, int n, float scale, int off_x, int off_y
         return false;
     *work = (uint64_t)total;
     *points = (uint64_t)pts;
+    *most = (uint64_t)std::min(most_edges, pts);
     return true;
 }
 
@@ -403,14 +422,22 @@ raster_cost raster_glyph_cost(const font_raster &r, uint32_t g, void **shape, in
         int x0, y0, x1, y1;
         stbtt_GetGlyphBitmapBoxSubpixel(info, (int)g, r.scale, r.scale, 0, 0, &x0, &y0, &x1, &y1);
         const float objspace = raster::flatness / r.scale;
-        uint64_t work = 0, points = 0;
-        if (!r.exact && quick_bound(v, n, r.scale, x0, y0, r.cell_w, r.cell_h, &work, &points)) {
-            // The edges' sort, counted on the tops of the outline flattened
-            // (within the quick bound's points and calls: never over).
-            raster_walk flat{r.scale, objspace * objspace, x0, y0, r.cell_w, r.cell_h};
-            flat.tops_only = true;
-            flat.outline(v, n);
-            work += flat.sort_comparisons(raster::max_work - work);
+        uint64_t work = 0, points = 0, edges = 0;
+        if (!r.exact &&
+            quick_bound(v, n, r.scale, x0, y0, r.cell_w, r.cell_h, &work, &points, &edges)) {
+            // The edges' sort: charged the most it can make on so many edges
+            // where that is a small part of the bound (1/64 of it: a real
+            // glyph's few edges), so that the figure stays near the glyph's
+            // own; else counted on the tops of the outline flattened (within
+            // the quick bound's points and calls: never over).
+            if (stb_sort_most(edges) <= raster::max_work / 64) {
+                work += stb_sort_most(edges);
+            } else {
+                raster_walk flat{r.scale, objspace * objspace, x0, y0, r.cell_w, r.cell_h};
+                flat.tops_only = true;
+                flat.outline(v, n);
+                work += flat.sort_comparisons(raster::max_work - work);
+            }
             if (work <= raster::max_work) {
                 // Each point, its edge, and a chunk of active edges for each
                 // 800 (the walk's bytes, with a contour for each vertex).

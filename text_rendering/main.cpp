@@ -1,6 +1,6 @@
 // The demo: one resizable window that redraws a fixed string whenever it is
-// exposed or changes size (and once when it is first shown), until it is
-// closed.
+// exposed or changes size (and when it is first shown, and on Wayland when
+// its focus changes), until it is closed.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xproto.h>
@@ -326,6 +326,11 @@ int main()
     const std::string init_error = video ? "" : SDL_GetError();
     SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
     SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
+    // No depth buffer: the program draws no depth (the test is off), and
+    // SDL's default one costs the window's size again in GL's buffers at
+    // every resize. Asked before the window, whose visual (X11) or surface
+    // (Wayland) the context takes.
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     // Shown only once its maximum size is set: another client resizing it
     // beyond what GL can present before that would leave start-up's GL out
     // of memory, and a window manager would have no maximum to keep to.
@@ -346,6 +351,12 @@ int main()
     ren_max_size(&max_w, &max_h);
     SDL_SetWindowMaximumSize(win, max_w, max_h);
     SDL_ShowWindow(win);
+    // SDL's Wayland driver drops a maximum set while the window is hidden,
+    // having no toplevel to send it to: set again, it reaches the compositor.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const bool wayland = driver && strcmp(driver, "wayland") == 0;
+    if (wayland)
+        SDL_SetWindowMaximumSize(win, max_w, max_h);
     flush_output();
 
     const char *str = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
@@ -367,10 +378,19 @@ int main()
             continue;
         switch (e.window.event) {
         case SDL_WINDOWEVENT_SHOWN:
-            // On Wayland no expose comes before the window has a frame, and
-            // the compositor maps it only then: the first frame is drawn
-            // here, unless an expose already waits (as on X11).
-            if (!drawn && !expose_queued())
+            // On X11 the expose that waits draws the first frame. On Wayland
+            // the compositor maps the window with its first frame, which may
+            // come before any expose; and one drawn on an expose may never
+            // show (weston, under libdecor's decorations, until the window
+            // commits again): so it is drawn here too.
+            if ((wayland || !drawn) && !expose_queued())
+                draw();
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            // libdecor draws the title bar anew for the window's state, and
+            // the compositor shows it with the window's next frame alone.
+            if (wayland)
                 draw();
             break;
         case SDL_WINDOWEVENT_RESIZED:

@@ -1,7 +1,9 @@
-// A compositor of the test's own (weston.h).
+// Compositors of the test's own (weston.h).
 #include "demo/weston.h"
 
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <signal.h>
@@ -15,64 +17,110 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-weston::~weston()
+compositor::~compositor()
 {
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
+    stop();
     if (!dir.empty())
         fs::remove_all(dir);
 }
-std::string weston::log() const
+void compositor::stop()
 {
-    std::ifstream f(dir / "weston.log");
+    if (pid > 0) {
+        kill(-pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+}
+std::string compositor::log() const
+{
+    std::ifstream f(dir / "compositor.log");
     return {std::istreambuf_iterator<char>(f), {}};
 }
-std::vector<std::string> weston::env() const
+std::vector<std::string> compositor::env(bool decorations) const
 {
+    // libdecor looks for its plugins in this variable's directory alone
+    // where it is set; the compositor's directory holds none.
     return {"XDG_RUNTIME_DIR=" + dir.string(), "WAYLAND_DISPLAY=tr-test",
-            "LIBDECOR_PLUGIN_DIR=" + dir.string()};
+            decorations ? "LIBDECOR_PLUGIN_DIR" : "LIBDECOR_PLUGIN_DIR=" + dir.string()};
 }
 
-void weston::start(Display *d, bool xwayland, const char *shell)
+void compositor::run(Display *d, const std::vector<std::string> &argv,
+                     const std::vector<std::string> &env, const char *output_title,
+                     const std::string &log_ready, std::string *ready_line)
 {
-    std::string tmpl = "/tmp/demo_test_weston_XXXXXX";
+    std::string tmpl = "/tmp/demo_test_compositor_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
-    std::string log_arg = "--log=" + (dir / "weston.log").string();
-    std::string shell_arg = "--shell=" + std::string(shell);
-    std::string width_arg = "--width=" + std::to_string(output_w);
-    std::string height_arg = "--height=" + std::to_string(output_h);
+    const std::string log_path = (dir / "compositor.log").string();
     pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        setpgid(0, 0); // ended with what it starts (Xwayland, a bus)
+        // Its home too in dir: nothing of the user's is read or written.
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-        unsetenv("LD_PRELOAD"); // the sanitizer build's runtime is not weston's
-        execlp("weston", "weston", "--no-config", "--backend=x11-backend.so", "--socket=tr-test",
-               width_arg.c_str(), height_arg.c_str(), "--idle-time=0", shell_arg.c_str(),
-               log_arg.c_str(), xwayland ? "--xwayland" : nullptr, (char *)nullptr);
+        setenv("HOME", dir.c_str(), 1);
+        unsetenv("LD_PRELOAD"); // the sanitizer build's runtime is not the compositor's
+        for (const std::string &v : env)
+            putenv(strdup(v.c_str()));
+        const int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (log_fd != -1) {
+            dup2(log_fd, STDOUT_FILENO);
+            dup2(log_fd, STDERR_FILENO);
+        }
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
         _exit(127);
     }
-    // Up when its socket is there and, with Xwayland, its log names the
-    // display ("xserver listening on display :N").
-    const std::string ready = xwayland ? "xserver listening on display " : "";
+    setpgid(pid, pid); // whichever of the two runs first
     for (int i = 0; i < 2000; i++) {
         ASSERT_NE(waitpid(pid, nullptr, WNOHANG), pid)
-            << "weston ended (scripts/setup.sh tests installs it):\n"
+            << argv[0] << " ended (scripts/setup.sh tests installs it):\n"
             << log();
         std::string l = log();
-        size_t at = l.find(ready);
+        size_t at = l.find(log_ready);
         if (fs::exists(dir / "tr-test") && at != std::string::npos) {
-            size_t from = at + ready.size();
-            xdisplay = xwayland ? l.substr(from, l.find('\n', from) - from) : "";
+            if (ready_line) {
+                size_t from = at + log_ready.size();
+                *ready_line = l.substr(from, l.find('\n', from) - from);
+            }
             break;
         }
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(fs::exists(dir / "tr-test")) << log();
-    output = xwin_find(d, "Weston Compositor - screen0", 20000);
+    output = xwin_find(d, output_title, 20000);
     ASSERT_NE(output, 0u) << log();
+}
+
+void weston::start(Display *d, bool xwayland, const char *shell)
+{
+    std::vector<std::string> argv = {"weston",
+                                     "--no-config",
+                                     "--backend=x11-backend.so",
+                                     "--socket=tr-test",
+                                     "--width=" + std::to_string(output_w),
+                                     "--height=" + std::to_string(output_h),
+                                     "--idle-time=0",
+                                     "--shell=" + std::string(shell)};
+    if (xwayland)
+        argv.push_back("--xwayland");
+    // With Xwayland, up when its log names the display ("xserver listening
+    // on display :N").
+    run(d, argv, {}, "Weston Compositor - screen0", xwayland ? "xserver listening on display " : "",
+        xwayland ? &xdisplay : nullptr);
+}
+
+void mutter::start(Display *d)
+{
+    run(d,
+        {"dbus-run-session", "--", "mutter", "--nested", "--wayland", "--no-x11",
+         "--wayland-display=tr-test"},
+        {"GSETTINGS_BACKEND=memory", "MUTTER_DEBUG_DUMMY_MODE_SPECS=" + std::to_string(output_w) +
+                                         "x" + std::to_string(output_h)},
+        "mutter");
 }
 
 frame_place find_frame(const xwin_image &img, int min_width)
@@ -99,12 +147,20 @@ bool under_pointer(int x, int y)
     return x >= output_w - pointer_box && y >= output_h - pointer_box;
 }
 
-frame_place wait_for(Display *d, Window output, const xwin_image &want, int min_width, int *differ)
+void pointer_off_outputs(Display *d)
+{
+    const int screen = DefaultScreen(d);
+    xwin_motion(d, DefaultRootWindow(d), DisplayWidth(d, screen) - 1, DisplayHeight(d, screen) - 1);
+}
+
+frame_place wait_for(Display *d, Window output, const xwin_image &want, int min_width, int *differ,
+                     bool park)
 {
     frame_place at;
     *differ = want.width * want.height;
     for (int i = 0; i < 1000 && *differ != 0; i++) {
-        park_pointer(d, output);
+        if (park)
+            park_pointer(d, output);
         std::this_thread::sleep_for(20ms);
         xwin_image img;
         if (!xwin_shot(d, output, &img))

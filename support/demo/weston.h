@@ -1,7 +1,8 @@
-// A Wayland compositor of a demo test's own (weston, with its X11 backend on
-// the case's X server), and how to find the program's frame in its output:
-// for the cases that run the program on a Wayland desktop, natively or
-// through Xwayland (tests/demo_display_test.cpp). With program.h.
+// Wayland compositors of a demo test's own (weston and mutter, each nested
+// on the case's X server, its output a window there), and how to find the
+// program's frame in their output: for the cases that run the program on a
+// Wayland desktop, natively or through Xwayland
+// (tests/demo_display_test.cpp). With program.h.
 #pragma once
 
 #include <gtest/gtest.h> // before X11's macros (None, Bool)
@@ -15,34 +16,52 @@
 
 #include "x11/xwin.h"
 
-// weston's one output window, as the X server shows it.
+// A compositor's one output window, as the X server shows it.
 constexpr int output_w = 800, output_h = 700;
 
-// A weston of the test's own, with its X11 backend on the tests' X server:
-// one output window of 800 x 700, and a seat. With xwayland, it starts an
-// Xwayland for X clients. Ended (SIGTERM) and its directory removed with the
+// A compositor of the test's own on the tests' X server: one output window
+// of 800 x 700 and a seat, its socket "tr-test" in a directory of its own.
+// Ended (SIGTERM to its process group) and its directory removed with the
 // record.
-struct weston {
-    std::filesystem::path dir; // its XDG_RUNTIME_DIR and log
-    pid_t pid = -1;
-    std::string xdisplay; // Xwayland's display, ":N"
+struct compositor {
+    std::filesystem::path dir; // its XDG_RUNTIME_DIR (and HOME) and log
+    pid_t pid = -1;            // leads its process group
     Window output = 0;
 
-    weston() = default;
-    weston(const weston &) = delete;
-    weston &operator=(const weston &) = delete;
-    ~weston();
+    compositor() = default;
+    compositor(const compositor &) = delete;
+    compositor &operator=(const compositor &) = delete;
+    ~compositor();
     std::string log() const;
-    // The variables a Wayland client of this weston needs. libdecor finds
-    // no plugin (the tests install none): with its cairo plugin, SDL 2.26's
-    // frame shows black on weston 10 until the pointer first crosses it, a
-    // bare SDL window's as much as the program's.
-    std::vector<std::string> env() const;
+    // The variables a Wayland client of this compositor needs. With
+    // decorations, libdecor loads the plugin the set-up installs, as a
+    // user's client does; without, it finds none and draws no title bar.
+    std::vector<std::string> env(bool decorations = true) const;
+    // Ends it as at the end of a session, and waits for it.
+    void stop();
 
-    // Starts it on d's server with the given shell and waits, at most 20 s,
-    // until its socket is there, Xwayland's display named (with xwayland)
-    // and its output window found; a test failure otherwise.
+  protected:
+    // Starts argv (its log in dir) in a fresh dir and waits, at most 20 s,
+    // until its socket is there and its output window titled output_title
+    // found, and, with log_ready, until its log holds that text, which
+    // *ready_line then gets the rest of the line of; a test failure
+    // otherwise.
+    void run(Display *d, const std::vector<std::string> &argv, const std::vector<std::string> &env,
+             const char *output_title, const std::string &log_ready = "",
+             std::string *ready_line = nullptr);
+};
+
+// weston, with its X11 backend. With xwayland, it starts an Xwayland for X
+// clients.
+struct weston : compositor {
+    std::string xdisplay; // Xwayland's display, ":N"
     void start(Display *d, bool xwayland, const char *shell = "desktop-shell.so");
+};
+
+// mutter, nested, Wayland alone (no Xwayland), on a session bus of its own
+// (dbus-run-session), its settings in memory.
+struct mutter : compositor {
+    void start(Display *d);
 };
 
 // Where a frame lies in the compositor's output: the first row holding a run
@@ -53,7 +72,7 @@ struct frame_place {
 };
 frame_place find_frame(const xwin_image &img, int min_width);
 
-// weston draws the pointer into its output, and a kiosk's window covers
+// The compositors draw the pointer into their output, and a kiosk's window covers
 // the whole output: the pointer waits in the output's far corner, which the
 // grey check leaves out, where no compared pixel can show it. weston may
 // miss the pointer's entering its output while it starts, and then draws
@@ -64,7 +83,14 @@ void park_pointer(Display *d, Window output);
 // Whether the output's pixel (x, y) lies where the parked pointer may show.
 bool under_pointer(int x, int y);
 
+// The pointer in the X screen's far corner, outside every output: the
+// compositor has no input at all (it draws the pointer at the output's
+// origin, if at all, away from a desktop's window).
+void pointer_off_outputs(Display *d);
+
 // Shoots the output until want shows in it at a frame of at least
-// min_width, for up to 20 s. Returns the frame's place and the pixels of
-// want that differ there (want's size squared when it never showed).
-frame_place wait_for(Display *d, Window output, const xwin_image &want, int min_width, int *differ);
+// min_width, for up to 20 s, the pointer parked before every shot (park) or
+// left where it is. Returns the frame's place and the pixels of want that
+// differ there (want's size squared when it never showed).
+frame_place wait_for(Display *d, Window output, const xwin_image &want, int min_width, int *differ,
+                     bool park = true);

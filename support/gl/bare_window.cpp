@@ -14,6 +14,7 @@ int main()
     if (!chosen || !*chosen)
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland,offscreen", SDL_HINT_OVERRIDE);
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0); // the program's attributes: like buffers
     SDL_Window *win =
         SDL_CreateWindow("test render", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 500, 500,
                          SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);

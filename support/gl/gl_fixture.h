@@ -44,6 +44,7 @@ class RunDir : public testing::Test {
             << SDL_GetError() << x_server_hint();
         // Hidden: the pixels are read from the back buffer, and no test window
         // may cover the demo program's.
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0); // as the program asks
         win = SDL_CreateWindow("ren test", 0, 0, 500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         ASSERT_NE(win, nullptr) << SDL_GetError() << x_server_hint();
     }

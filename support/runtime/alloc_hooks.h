@@ -1,13 +1,17 @@
-// Replaces malloc, calloc, realloc and free in the executable that includes
-// it (in one source file, in a build without a sanitizer, which owns malloc)
-// to see the allocations made by this executable's own code: the renderer,
-// the atlas and stb are linked in, while the GL driver, SDL and X live in
-// shared libraries.
+// Replaces malloc, calloc, realloc and free, and the plain and nothrow
+// operator new and delete, in the executable that includes it (in one source
+// file, in a build without a sanitizer, which owns malloc) to see the
+// allocations made by this executable's own code: the renderer, the atlas and
+// stb are linked in, while the GL driver, SDL and X live in shared
+// libraries. new is caught where it is called (the library's own operator
+// new would call malloc from libstdc++, which is not this executable's code)
+// and tracked with the heap's bytes; the counts of calls are malloc's.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <new>
 
 namespace alloc_hooks {
 
@@ -94,3 +98,46 @@ extern "C" void free(void *p)
     alloc_hooks::untrack(p);
     __libc_free(p);
 }
+
+namespace alloc_hooks {
+
+// Tracked, not counted: llvmpipe's std::string grows through the copies of
+// libstdc++'s members that this executable holds (they take precedence over
+// the library's), so a count of calls would take the driver's for ours.
+inline void *new_block(size_t n, const void *caller)
+{
+    void *p = __libc_malloc(n ? n : 1);
+    track(p, n, caller);
+    return p;
+}
+
+} // namespace alloc_hooks
+
+void *operator new(size_t n)
+{
+    void *p = alloc_hooks::new_block(n, __builtin_return_address(0));
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+void *operator new[](size_t n)
+{
+    void *p = alloc_hooks::new_block(n, __builtin_return_address(0));
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+void *operator new(size_t n, const std::nothrow_t &) noexcept
+{
+    return alloc_hooks::new_block(n, __builtin_return_address(0));
+}
+void *operator new[](size_t n, const std::nothrow_t &) noexcept
+{
+    return alloc_hooks::new_block(n, __builtin_return_address(0));
+}
+void operator delete(void *p) noexcept { free(p); }
+void operator delete[](void *p) noexcept { free(p); }
+void operator delete(void *p, size_t) noexcept { free(p); }
+void operator delete[](void *p, size_t) noexcept { free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }

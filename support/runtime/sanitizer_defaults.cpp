@@ -17,8 +17,9 @@ extern "C" const char *__ubsan_default_options() { return "print_stacktrace=1:ha
 extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
 
 // Allocations that the GL driver (GLX's and EGL's), D-Bus, the X and
-// Wayland libraries keep for the life of the process (SDL leaves its Wayland
-// objects when the compositor has gone); nothing of the project's own.
+// Wayland libraries and the fonts of libdecor's title bar (fontconfig,
+// pango) keep for the life of the process (SDL leaves its Wayland objects
+// when the compositor has gone); nothing of the project's own.
 extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:swrast_dri\n"
@@ -29,6 +30,8 @@ extern "C" const char *__lsan_default_suppressions()
            "leak:libEGL_mesa\n"
            "leak:libwayland-client\n"
            "leak:libdecor\n"
+           "leak:libfontconfig\n"
+           "leak:libpango\n"
            "leak:libX11\n"
            "leak:libxcb\n"
            "leak:libSDL2\n"
