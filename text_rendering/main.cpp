@@ -331,21 +331,12 @@ void choose_video_drivers()
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland,offscreen", SDL_HINT_OVERRIDE);
 }
 
-} // namespace
-
-int main()
+// SDL's video, with the program's hints and GL attributes set; SDL's error
+// text where it failed to start, empty where it started. Its results go
+// unchecked else: a failure here leaves no window, which ren_init reports
+// as "Invalid or NULL arguments", and explain_no_display says why.
+std::string start_video()
 {
-    if (!std_fds_valid())
-        return 1;
-    signal(SIGPIPE, SIG_IGN); // a write to a pipe whose reader quit fails with EPIPE
-    // Written out by flush_output alone, once a redraw's lines are whole.
-    open_output();
-
-    xlib_default = XSetErrorHandler(x_error); // before SDL keeps it as its own fallback
-
-    // SDL's results go unchecked but for their error texts: a failure here
-    // leaves no window, which ren_init reports as "Invalid or NULL
-    // arguments", and explain_no_display says why.
     choose_video_drivers();
     const bool video = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     const std::string init_error = video ? "" : SDL_GetError();
@@ -356,50 +347,66 @@ int main()
     // every resize. Asked before the window, whose visual (X11) or surface
     // (Wayland) the context takes.
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    // Shown only once its maximum size is set: another client resizing it
-    // beyond what GL can present before that would leave start-up's GL out
-    // of memory, and a window manager would have no maximum to keep to.
+    return init_error;
+}
+
+// The demo's window, as start-up leaves it to the event loop.
+struct demo_window {
+    SDL_Window *win = nullptr;
+    x11_window x;
+    bool wayland = false;
+};
+
+// The window made hidden, the renderer started on it, and the window shown
+// once its maximum size is set: another client resizing it beyond what GL
+// can present before that would leave start-up's GL out of memory, and a
+// window manager would have no maximum to keep to. False after saying why
+// the renderer did not start.
+bool start_window(demo_window *d, const std::string &init_error)
+{
     starting = true;
-    SDL_Window *win =
-        SDL_CreateWindow("test render", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 500, 500,
-                         SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
-    const std::string window_error = win ? "" : SDL_GetError();
-    const x11_window x = win ? x11_of(win) : x11_window{};
-    fit_before_gl(x, 500, 500);
-    const int started = ren_init(win);
+    d->win = SDL_CreateWindow("test render", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 500,
+                              500, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+    const std::string window_error = d->win ? "" : SDL_GetError();
+    d->x = d->win ? x11_of(d->win) : x11_window{};
+    fit_before_gl(d->x, 500, 500);
+    const int started = ren_init(d->win);
     starting = false;
     if (started != 0) {
         printf("renderer init error: %s\n", ren_strerror());
         flush_output();
         explain_no_display(init_error.c_str(), window_error.c_str());
-        return 1;
+        return false;
     }
     int max_w, max_h;
     ren_max_size(&max_w, &max_h);
-    SDL_SetWindowMaximumSize(win, max_w, max_h);
-    SDL_ShowWindow(win);
+    SDL_SetWindowMaximumSize(d->win, max_w, max_h);
+    SDL_ShowWindow(d->win);
     // SDL's Wayland driver drops a maximum set while the window is hidden,
     // having no toplevel to send it to: set again, it reaches the compositor.
     const char *driver = SDL_GetCurrentVideoDriver();
-    const bool wayland = driver && strcmp(driver, "wayland") == 0;
-    if (wayland)
-        SDL_SetWindowMaximumSize(win, max_w, max_h);
+    d->wayland = driver && strcmp(driver, "wayland") == 0;
+    if (d->wayland)
+        SDL_SetWindowMaximumSize(d->win, max_w, max_h);
     flush_output();
+    return true;
+}
 
-    const char *str = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
+// Redraws str on the window's events until the window is closed: the exit
+// status, 1 when SDL stops giving events.
+int run_events(const demo_window &d, const char *str)
+{
     SDL_Event e;
-    int status = 0;
     bool drawn = false;
-    auto draw = [&] { drawn = redraw(win, x, str) || drawn; };
+    auto draw = [&] { drawn = redraw(d.win, d.x, str) || drawn; };
     for (;;) {
         if (!SDL_WaitEvent(&e)) {
             // No event will come: stop rather than spin on a stale one.
             fprintf(stderr, "SDL_WaitEvent failed: %s\n", SDL_GetError());
-            status = 1;
-            break;
+            return 1;
         }
         if (e.type == SDL_QUIT)
-            break;
+            return 0;
         if (e.type != SDL_WINDOWEVENT)
             continue;
         switch (e.window.event) {
@@ -409,14 +416,14 @@ int main()
             // come before any expose; and one drawn on an expose may never
             // show (weston, under libdecor's decorations, until the window
             // commits again): so it is drawn here too.
-            if ((wayland || !drawn) && !expose_queued())
+            if ((d.wayland || !drawn) && !expose_queued())
                 draw();
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
         case SDL_WINDOWEVENT_FOCUS_LOST:
             // libdecor draws the title bar anew for the window's state, and
             // the compositor shows it with the window's next frame alone.
-            if (wayland)
+            if (d.wayland)
                 draw();
             break;
         case SDL_WINDOWEVENT_RESIZED:
@@ -430,9 +437,27 @@ int main()
             break;
         }
     }
+}
+
+} // namespace
+
+int main()
+{
+    if (!std_fds_valid())
+        return 1;
+    signal(SIGPIPE, SIG_IGN); // a write to a pipe whose reader quit fails with EPIPE
+    // Written out by flush_output alone, once a redraw's lines are whole.
+    open_output();
+    xlib_default = XSetErrorHandler(x_error); // before SDL keeps it as its own fallback
+
+    const std::string init_error = start_video();
+    demo_window d;
+    if (!start_window(&d, init_error))
+        return 1;
+    const int status = run_events(d, "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì");
 
     ren_free();
-    SDL_DestroyWindow(win);
+    SDL_DestroyWindow(d.win);
     SDL_Quit();
     return status;
 }
