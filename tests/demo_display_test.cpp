@@ -182,6 +182,13 @@ TEST_P(NativeWayland, ShowsTheX11Frame)
         std::this_thread::sleep_for(20ms);
     }
     ASSERT_TRUE(xwin_shot(d, on.output, &shown));
+    // The focus may come after the first frame shows, and the title bar is
+    // drawn as focused with the frame drawn for it: waited for, as a user
+    // would see it settle.
+    for (int i = 0; i < 500 && c.title_bar && !active_title_bar(shown, at, c.width); i++) {
+        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(xwin_shot(d, on.output, &shown));
+    }
     int not_grey = 0;
     for (int y = 0; y < c.height; y++)
         for (int x = 0; x < c.width; x++)
