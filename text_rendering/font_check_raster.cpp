@@ -351,7 +351,7 @@ bool quick_bound(const stbtt_vertex *v, int n, float scale, int off_x, int off_y
             int depth = 0;
             for (; d > 0.999 * flat && depth < 16; depth++)
                 d /= 4;
-            most_edges += std::ldexp(1.0, depth);
+            most_edges += (double)(1u << depth);
             break;
         }
         case STBTT_vcubic:
