@@ -46,8 +46,10 @@ void cell_origin(const font_atlas *atlas, unsigned int slot, uint32_t *ox, uint3
     *oy = offset / atlas->width * atlas->glyph_max_h;
 }
 
-// The first bytes of a file read to tell a font: a directory of 4,000 tables.
-constexpr int32_t head_bytes = 64 << 10;
+// The first bytes of a file read to tell a font: a directory of 250 tables
+// (a font's has some 10 to 30). One with more, or a collection whose first
+// font starts past them, is told with the rest of the file.
+constexpr int32_t head_bytes = 4 << 10;
 
 // A float pixel size truncated toward zero, or -1 when it is not a usable size.
 int64_t whole_pixels(float v) { return v >= 0.0f && v < 2147483648.0f ? (int64_t)(int32_t)v : -1; }
@@ -78,9 +80,9 @@ bool read_font(font_atlas *atlas, const char *path)
     // Known to be a font from its header and table directory before the rest
     // is read: a large file of anything else costs its first bytes.
     {
-        const auto head = std::make_unique_for_overwrite<char[]>(head_bytes);
-        const int32_t n = read_head(path, head.get(), head_bytes, &atlas->file_size);
-        if (font_check_head((const uint8_t *)head.get(), n, atlas->file_size))
+        char head[head_bytes];
+        const int32_t n = read_head(path, head, head_bytes, &atlas->file_size);
+        if (font_check_head((const uint8_t *)head, n, atlas->file_size))
             return false;
     }
     dump_file(path, &atlas->file, &atlas->file_size);
@@ -216,8 +218,13 @@ bool draw(font_atlas *atlas, int idx, bool drawn, bool whole, drawn_glyph *out)
     const int gmw = (int)atlas->glyph_max_w, gmh = (int)atlas->glyph_max_h;
     drawn_glyph d;
     const uint64_t asserts = font_stb_asserts;
+    font_raster &r = priv->safety->raster;
     if (drawn) {
-        stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, s, s, 0, 0, &d.x0, &d.y0, &d.x1, &d.y1);
+        if (r.kept_glyph == idx && r.kept_boxed)
+            d.x0 = r.kept_box[0], d.y0 = r.kept_box[1], d.x1 = r.kept_box[2], d.y1 = r.kept_box[3];
+        else
+            stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, s, s, 0, 0, &d.x0, &d.y0, &d.x1,
+                                            &d.y1);
         stbtt_GetGlyphHMetrics(&priv->stb, idx, &d.adv, &d.lsb);
     }
     const int rows = whole ? gmh : std::clamp(d.y1 - d.y0, 0, gmh);
@@ -228,12 +235,11 @@ bool draw(font_atlas *atlas, int idx, bool drawn, bool whole, drawn_glyph *out)
     if (drawn) {
         // stbtt_MakeGlyphBitmapSubpixel's steps, on the outline the verdict
         // just built when it is this glyph's.
-        font_raster &r = priv->safety->raster;
         stbtt_vertex *v = nullptr;
         int n = 0;
         if (r.kept_glyph == idx) {
             v = (stbtt_vertex *)r.kept, n = r.kept_n;
-            r.kept = nullptr, r.kept_glyph = -1;
+            r.kept = nullptr, r.kept_glyph = -1, r.kept_boxed = false;
         } else {
             n = stbtt_GetGlyphShape(&priv->stb, idx, &v);
         }
