@@ -10,6 +10,7 @@
 #include <err.h>
 #include <stb/stb_image_write.h>
 #include <stb/stb_truetype.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "cache.h"
@@ -50,6 +51,9 @@ void cell_origin(const font_atlas *atlas, unsigned int slot, uint32_t *ox, uint3
 // (a font's has some 10 to 30). One with more, or a collection whose first
 // font starts past them, is told with the rest of the file.
 constexpr int32_t head_bytes = 4 << 10;
+// A file up to this size costs little more read whole than its head does
+// (a second open), so only a larger one is told by its head first.
+constexpr off_t read_whole_below = 1 << 20;
 
 // A float pixel size truncated toward zero, or -1 when it is not a usable size.
 int64_t whole_pixels(float v) { return v >= 0.0f && v < 2147483648.0f ? (int64_t)(int32_t)v : -1; }
@@ -78,8 +82,11 @@ bool read_font(font_atlas *atlas, const char *path)
 {
     font_priv *priv = priv_of(atlas);
     // Known to be a font from its header and table directory before the rest
-    // is read: a large file of anything else costs its first bytes.
-    {
+    // is read: a large file of anything else costs its first bytes. What
+    // stat cannot tell small and regular is left to read_head, which says
+    // what is wrong with it.
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= read_whole_below) {
         char head[head_bytes];
         const int32_t n = read_head(path, head, head_bytes, &atlas->file_size);
         if (font_check_head((const uint8_t *)head, n, atlas->file_size))
