@@ -47,10 +47,8 @@ void cell_origin(const font_atlas *atlas, unsigned int slot, uint32_t *ox, uint3
     *oy = offset / atlas->width * atlas->glyph_max_h;
 }
 
-// The first bytes of a file read to tell a font: a directory of 250 tables
-// (a font's has some 10 to 30). One with more, or a collection whose first
-// font starts past them, is told with the rest of the file.
-constexpr int32_t head_bytes = 4 << 10;
+// The first bytes of a file read to tell a font: a directory of 4,000 tables.
+constexpr int32_t head_bytes = 64 << 10;
 // A file up to this size costs little more read whole than its head does
 // (a second open), so only a larger one is told by its head first.
 constexpr off_t read_whole_below = 1 << 20;
@@ -87,9 +85,9 @@ bool read_font(font_atlas *atlas, const char *path)
     // what is wrong with it.
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= read_whole_below) {
-        char head[head_bytes];
-        const int32_t n = read_head(path, head, head_bytes, &atlas->file_size);
-        if (font_check_head((const uint8_t *)head, n, atlas->file_size))
+        const auto head = std::make_unique_for_overwrite<char[]>(head_bytes);
+        const int32_t n = read_head(path, head.get(), head_bytes, &atlas->file_size);
+        if (font_check_head((const uint8_t *)head.get(), n, atlas->file_size))
             return false;
     }
     dump_file(path, &atlas->file, &atlas->file_size);
