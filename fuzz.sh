@@ -7,9 +7,9 @@
 #   ./fuzz.sh [runs [seconds]]    per target: 20000 runs by default, no time limit
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh program clang
-# libFuzzer's runtime comes with the compiler-rt of the installed clang.
-scripts/setup.sh "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
+# libFuzzer's runtime comes with the compiler-rt of Debian's default clang,
+# asked for with clang in one go.
+scripts/setup.sh program clang libclang-rt-dev
 runs=${1:-20000} seconds=${2:-0}
 
 scripts/configure.sh fuzz build-fuzz

@@ -7,11 +7,14 @@
 #  - a short long run of the real program under Xvfb (tests/long_run.sh),
 #  - a short fuzzing run of each libFuzzer target (./fuzz.sh, clang).
 # Prints a verdict: each suite's summary, every failed case with its output,
-# and one closing line. The builds' output and ctest's line per case go to
-# build/test.log. Stops at the first step that fails, with its status.
+# the skipped cases once with why, and one closing line counting passed,
+# failed and skipped apart. The builds' output and ctest's line per case go
+# to build/test.log. Stops at the first step that fails, with its status.
+# Everything it needs, the fuzzing run's clang and runtime too, is asked for
+# at once, before anything is built.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh tests
+scripts/setup.sh tests clang libclang-rt-dev
 jobs=$(nproc)
 start=$SECONDS
 mkdir -p build
@@ -19,13 +22,26 @@ log=$PWD/build/test.log
 : >"$log"
 echo "test.sh: the builds' output and each case's line go to $log"
 
-ran=() passed=0 failed=0
+ran=() passed=0 failed=0 skipped=0
+# Each skipped case of the suites, "BUILD<tab>REASON<tab>CASE" a line.
+skips=$PWD/build/skipped.txt
+: >"$skips"
 took() { local s=$((SECONDS - start)); echo "$((s / 60)) min $((s % 60)) s"; }
-# verdict WORD: the closing line.
+# verdict WORD: the skipped cases, once for both builds, by reason; then the
+# closing line.
 verdict() {
   local what
+  if [ -s "$skips" ]; then
+    echo "test.sh: skipped, and why:"
+    awk -F'\t' '
+      !($2 in r) { r[$2] = ++k; reason[k] = $2 }
+      !(($2, $3) in seen) { seen[$2, $3] = 1; n[$2]++; names[$2] = names[$2] (n[$2] > 1 ? ", " : "") $3 }
+      !(($2, $1) in in_build) { in_build[$2, $1] = 1; builds[$2] = builds[$2] (builds[$2] == "" ? "" : " and the ") $1 }
+      END { for (i = 1; i <= k; i++) { w = reason[i]
+        printf "  %s: %d case%s, in the %s: %s\n", w, n[w], (n[w] > 1 ? "s" : ""), builds[w], names[w] } }' "$skips"
+  fi
   what=$(IFS=,; echo "${ran[*]}" | sed 's/,/, /g')
-  echo "test.sh: $1 after $(took): ${what:-nothing ran}: $passed passed, $failed failed"
+  echo "test.sh: $1 after $(took): ${what:-nothing ran}: $passed passed, $failed failed, $skipped skipped"
 }
 # fail STEP STATUS: says which step failed, then stops with its status.
 fail() {
@@ -59,7 +75,9 @@ suite() {
   local name=$1 dir=$2 status=0 from summary
   from=$(wc -l <"$log")
   echo "== $name: ctest --test-dir $dir" | tee -a "$log"
-  scripts/xvfb.sh ctest --test-dir "$dir" -j"$jobs" --output-on-failure >>"$log" 2>&1 || status=$?
+  rm -f "$dir/cases.xml"
+  scripts/xvfb.sh ctest --test-dir "$dir" -j"$jobs" --output-on-failure --output-junit cases.xml \
+    >>"$log" 2>&1 || status=$?
   summary=$(tail -n +"$((from + 1))" "$log" | grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' |
     tail -1 || true)
   if [ -z "$summary" ]; then
@@ -67,8 +85,11 @@ suite() {
     fail "$name" "$((status ? status : 1))"
   fi
   echo "$summary"
-  tail -n +"$((from + 1))" "$log" | awk '/^The following tests (FAILED|did not run):/ { f = 1; print; next }
-    f && /^[[:space:]]+[0-9]+ - / { print; next } { f = 0 }'
+  # The cases that failed or could not run; the skipped ones come once, in
+  # the verdict, with why.
+  tail -n +"$((from + 1))" "$log" | awk '/^The following tests (FAILED|did not run):/ { f = 1; head = $0; next }
+    f && /^[[:space:]]+[0-9]+ - / { if ($0 !~ /\(Skipped\)$/) { if (head != "") print head; head = ""; print } next }
+    { f = 0 }'
   # Each failed case in full: its result line, and the output ctest gives
   # after it, up to the next case's line.
   tail -n +"$((from + 1))" "$log" | awk '
@@ -78,9 +99,21 @@ suite() {
     }
     /^ *Start +[0-9]+: / || /^[0-9]+% tests passed/ { show = 0 }
     show'
-  local total bad
+  # The skipped cases and why, from the case's own words: gtest's line after
+  # "Skipped", or a script's "skipped: WHY".
+  [ ! -f "$dir/cases.xml" ] || awk -v build="$3" '
+    /<testcase / { name = $0; sub(/.*<testcase name="/, "", name); sub(/["  ].*/, "", name); skip = 0; why = "" }
+    /<skipped / { skip = 1 }
+    skip && why == "" && after { why = $0 }
+    { after = 0 }
+    skip && why == "" && /: Skipped$/ { after = 1 }
+    skip && why == "" && /skipped: / { why = $0; sub(/.*skipped: /, "", why) }
+    /<\/testcase>/ && skip { gsub(/&lt;/, "<", why); gsub(/&gt;/, ">", why); gsub(/&quot;/, "\"", why); gsub(/&amp;/, "\\&", why)
+      printf "%s\t%s\t%s\n", build, why == "" ? "no reason given" : why, name }' "$dir/cases.xml" >>"$skips"
+  local total bad skip
   bad=$(awk '{ print $4 }' <<<"$summary") total=$(awk '{ print $NF }' <<<"$summary")
-  passed=$((passed + total - bad)) failed=$((failed + bad))
+  skip=$(tail -n +"$((from + 1))" "$log" | grep -cE '^[[:space:]]+[0-9]+ - .*\(Skipped\)$' || true)
+  passed=$((passed + total - bad - skip)) failed=$((failed + bad)) skipped=$((skipped + skip))
   ran+=("$total cases ($3)")
   [ "$status" -eq 0 ] || fail "$name" "$status"
 }

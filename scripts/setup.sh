@@ -7,7 +7,8 @@
 # the other. Where apt-get exists it installs the Debian package of each need
 # that is missing, without recommendations (so every package used is named
 # here), as root or through sudo (which may ask its password on a terminal);
-# otherwise, or when apt fails, it says what to run and ends with 1. Without
+# otherwise, or when apt fails, it says why (no sudo, a sudo that refuses,
+# an unreachable mirror, ...) and what to run, and ends with 1. Without
 # apt-get it names what is missing, with the packages that usually bring it,
 # and ends with 1.
 # Usage: scripts/setup.sh GROUP|PACKAGE ...
@@ -87,7 +88,9 @@ add_tests() {
 add_package() {
   case $1 in
     clang) need command clang++ clang clang clang clang ;;
-    libclang-rt-*-dev) need fuzzer clang++ "$1" compiler-rt compiler-rt - ;;
+    # libFuzzer's runtime: libclang-rt-dev is that of Debian's default clang,
+    # named before clang is there to ask its version.
+    libclang-rt-dev | libclang-rt-*-dev) need fuzzer clang++ "$1" compiler-rt compiler-rt - ;;
     python3 | valgrind | git | debootstrap | sway) need command "$1" "$1" "$1" "$1" "$1" ;;
     libbenchmark-dev) need pkg 'benchmark benchmark/benchmark.h' "$1" google-benchmark-devel benchmark - ;;
     libimgui-dev) need pkg 'imgui imgui.h' "$1" imgui-devel - - ;;
@@ -220,40 +223,53 @@ packages=()
 for i in "${missing[@]}"; do
   [[ " ${packages[*]} " == *" ${debians[i]} "* ]] || packages+=("${debians[i]}")
 done
-# cannot REASON: stops, with the line to run as root that installs them; the
-# line works as typed, with sudo in front too.
+# cannot REASON [HOW]: stops, with the line that installs them, to be run as
+# root (HOW: how else, "or with sudo in front, on a terminal", where sudo
+# would let this user in); the line works as typed, with sudo in front too.
 cannot() {
   {
     echo "setup: missing ${packages[*]}, and $1."
-    echo "setup: run this as root (or with sudo in front), then run this command again:"
+    echo "setup: run this as root${2:+ ($2)}, then run this command again:"
     echo "  sh -c 'apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}'"
   } >&2
   exit 1
 }
 # Whether it can install, found out before it says that it does. A sudo
-# that asks its password asks it on a terminal, and can ask none without.
+# that asks its password asks it on a terminal, and can ask none without;
+# a sudo that refuses this user is told apart by what it says.
 if [ "$(id -u)" -eq 0 ]; then
   as_root=(env) how=
 elif ! command -v sudo >/dev/null; then
   cannot "this user is not root and there is no sudo"
-elif sudo -n true 2>/dev/null; then
+elif sudo_said=$(sudo -n true 2>&1); then
   as_root=(sudo) how=" with sudo"
+elif ! grep -qiE 'password is required|terminal is required|askpass' <<<"$sudo_said"; then
+  sudo_said=$(head -1 <<<"$sudo_said")
+  cannot "sudo does not let this user in (it said: ${sudo_said%.})"
 elif ! (: </dev/tty) 2>/dev/null; then
-  cannot "sudo needs a password, which it cannot ask without a terminal"
+  cannot "sudo asks for a password, and there is no terminal to ask it on" \
+    "or with sudo in front, on a terminal"
 else
   echo "setup: sudo asks for a password, to install ${packages[*]}"
   sudo -v || cannot "sudo did not let this user in"
   as_root=(sudo) how=" with sudo"
 fi
+# The mirror cannot be reached: what apt says of it, in update's warnings
+# (update itself then succeeds on the lists it has) or in an error.
+unreachable='Temporary failure resolving|Could not resolve|Failed to fetch|Unable to connect|Could not connect|No route|Connection timed out|Network is unreachable|Some index files failed to download'
 # run_apt STEP ARGS...: apt-get, with what it said in $tmp/STEP.log (its warnings
 # printed); when it fails, says which step failed and what to do, and stops.
+# A connection to the mirror waits 20 s at most, once: an unreachable
+# mirror is told in a minute, not after apt's retries.
 run_apt() {
   local step=$1 status=0
   shift
   # The frontend on the command line: sudo resets the environment.
-  "${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get "$@" >"$tmp/$step.log" 2>&1 || status=$?
+  "${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get -o Acquire::Retries=0 \
+    -o Acquire::http::Timeout=20 -o Acquire::https::Timeout=20 "$@" >"$tmp/$step.log" 2>&1 || status=$?
   if [ "$status" -eq 0 ]; then
-    grep '^W:' "$tmp/$step.log" >&2 || true
+    # An unreachable mirror's warnings are told below, with what to do.
+    grep '^W:' "$tmp/$step.log" | grep -viE "$unreachable" >&2 || true
     return 0
   fi
   local said advice
@@ -262,7 +278,7 @@ run_apt() {
     advice="the mirror's Release files are past their Valid-Until date: choose a current mirror in /etc/apt/sources.list (or sources.list.d/)"
   elif grep -qiE 'Could not get lock|lock-frontend|is another process using it' <<<"$said"; then
     advice="another apt or dpkg holds the package lock: wait until it ends"
-  elif grep -qiE 'Temporary failure resolving|Could not resolve|Failed to fetch|Unable to connect|Could not connect|No route' <<<"$said"; then
+  elif grep -qiE "$unreachable" <<<"$said"; then
     advice="the mirror cannot be reached: check the network and the mirror in /etc/apt/sources.list"
   elif grep -qiE 'Unable to locate package|has no installation candidate' <<<"$said"; then
     advice="the mirror has not got these packages: check the release and the mirror in /etc/apt/sources.list"
@@ -276,8 +292,19 @@ run_apt() {
   } >&2
   exit 1
 }
-echo "setup: installing ${packages[*]}$how"
+echo "setup: installing ${packages[*]}$how; first apt-get update, which reads the mirror's package lists"
 run_apt update update -qq
+# Update succeeds on the lists it has when the mirror cannot be reached, and
+# the install would then fail on packages it cannot locate or fetch: told as
+# what it is, before that.
+if grep -qiE "$unreachable" "$tmp/update.log"; then
+  {
+    echo "setup: apt-get update could not reach the mirror:"
+    grep -iE "$unreachable" "$tmp/update.log" | head -3 | sed 's/^/  /'
+    echo "setup: check the network and the mirror in /etc/apt/sources.list, then run this command again."
+  } >&2
+  exit 1
+fi
 run_apt install install -y -qq --no-install-recommends "${packages[@]}"
 # What a package was installed for must now be found.
 find_missing

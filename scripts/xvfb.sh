@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command under an X server of its own: Xvfb with one screen large
 # enough for every window the project opens, an authority file of its own,
-# stopped when the command ends. Its status is the command's.
+# stopped when the command ends. Its status is the command's. The server
+# never resets (-noreset): by default Xvfb resets when its last client
+# leaves and refuses or cuts a client connecting meanwhile, which test cases
+# starting and ending their connections at once meet at random.
 # The display is the first from 99 on that Xvfb itself can take: it refuses a
 # number whose lock file or sockets another server holds, the abstract socket
 # among them, which systems in chroots share with the machine (a choice by lock
@@ -28,7 +31,7 @@ for ((n = 99; n < 199; n++)); do
   xauth -q -f "$dir/auth" add ":$n" . "$cookie"
   # -displayfd writes the number once the server takes connections; a server
   # that cannot take the number ends, and the read sees the pipe close.
-  Xvfb ":$n" -displayfd 3 -auth "$dir/auth" -screen 0 1280x1024x24 -nolisten tcp \
+  Xvfb ":$n" -displayfd 3 -auth "$dir/auth" -noreset -screen 0 1280x1024x24 -nolisten tcp \
     3>"$dir/ready" 2>"$dir/log" </dev/null &
   server=$!
   if read -r -t 30 shown <"$dir/ready" && [ "$shown" = "$n" ]; then

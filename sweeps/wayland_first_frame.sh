@@ -70,7 +70,7 @@ one() {
   kill -- -"$comp" 2>/dev/null
   wait "$comp" 2>/dev/null
   local max
-  max=$(grep -o 'xdg_toplevel@[0-9]*\.set_max_size([0-9]*, [0-9]*)' "$dir/err" |
+  max=$(grep -o 'xdg_toplevel[@#][0-9]*\.set_max_size([0-9]*, [0-9]*)' "$dir/err" |
     sed 's/.*(\(.*\), \(.*\))/\1x\2/' | uniq | paste -sd' ')
   echo "$seen; $(grep -c '^rendering text' "$dir/out") redraws; set_max_size: ${max:-none}"
   [ -z "${KEEP:-}" ] || cp "$dir/err" "$dir/out" "$dir/compositor.log" "$KEEP/"

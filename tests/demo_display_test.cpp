@@ -2,10 +2,13 @@
 // (support/demo/program.h, support/demo/weston.h), each held to its frame on
 // the tests' X server: EGL forced on X11, weston natively and through
 // Xwayland, core, forward-compatible and older contexts, and a GL without
-// rectangle textures, refused by that reason alone.
+// rectangle textures, refused by that reason alone; and the tests' own X
+// server, which never outlives the case that started it.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -22,6 +25,57 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// ---- The tests' X server ----
+
+// Whether process pid has ended: gone, or a zombie its new parent has not
+// reaped yet.
+bool process_ended(pid_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t state = line.rfind(')');
+    return state == std::string::npos || line.compare(state, 3, ") Z") == 0;
+}
+
+// A case that aborts, or crashes, takes its X server with it: no Xvfb is
+// left running for good once the suite is over.
+TEST(XServer, EndsWithTheProcessThatStartedIt)
+{
+    for (int sig : {SIGABRT, SIGSEGV, SIGKILL}) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t started_by = fork();
+        ASSERT_GE(started_by, 0);
+        if (started_by == 0) {
+            close(fds[0]);
+            x_server x;
+            const pid_t server = x.start() ? x.pid : -1;
+            (void)!write(fds[1], &server, sizeof server);
+            signal(sig, SIG_DFL);
+            raise(sig); // no destructor runs
+            _exit(1);
+        }
+        close(fds[1]);
+        pid_t server = -1;
+        ASSERT_EQ(read(fds[0], &server, sizeof server), (ssize_t)sizeof server);
+        close(fds[0]);
+        ASSERT_GT(server, 0) << "Xvfb did not start";
+        int status = 0;
+        waitpid(started_by, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        bool ended = false;
+        for (int i = 0; i < 500 && !(ended = process_ended(server)); i++)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(ended) << "Xvfb " << server << " outlived the process killed by "
+                           << sigabbrev_np(sig);
+        if (!ended)
+            kill(server, SIGKILL);
+    }
+}
 
 // ---- The same program on other displays, held to its frame on X11 ----
 
@@ -195,7 +249,9 @@ std::pair<int, int> last_max_size(const std::string &trace)
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
         const size_t at = line.find(".set_max_size(");
-        if (line.find("-> xdg_toplevel@") != std::string::npos && at != std::string::npos)
+        // libwayland 1.23 names objects interface#id, older ones interface@id.
+        if (at != std::string::npos && (line.find("-> xdg_toplevel@") != std::string::npos ||
+                                        line.find("-> xdg_toplevel#") != std::string::npos))
             sscanf(line.c_str() + at, ".set_max_size(%d, %d)", &max.first, &max.second);
     }
     return max;

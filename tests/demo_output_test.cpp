@@ -153,6 +153,27 @@ INSTANTIATE_TEST_SUITE_P(
                                 "on device\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A reader that made the pipe non-blocking for the writer too, and reads
+// only now and then: the program waits for room instead of giving up at the
+// first write that would block, and every redraw's lines arrive, far more
+// than the pipe's page holds, with nothing said on standard error.
+TEST_F(Demo, SlowNonBlockingReaderGetsEveryLine)
+{
+    program p("slow_reader");
+    p.start(display_kind::x, out_kind::slow_pipe);
+    xwin_image first;
+    Window w = first_frame(d, p, &first);
+    ASSERT_NE(w, 0u);
+    const size_t page_lines = 2 * (4096 / redraw_lines.size()) + 2;
+    for (int round = 0; round < 4; round++) {
+        exposes(d, w, 100); // unread meanwhile: the page fills
+        p.pump(200ms);
+    }
+    EXPECT_GT(p.lines_at_least(3 * page_lines), 3 * page_lines) << p.err;
+    expect_clean_close(d, w, p);
+    expect_redraw_lines(p.out);
+}
+
 class KilledBy : public Demo, public testing::WithParamInterface<int> {};
 
 // Stdout in a file, the program ended by a signal (the terminal closed,

@@ -23,8 +23,9 @@ struct failure_case {
     const char *name;
     void (*spoil)(const fs::path &dir);
     display_kind display;
-    const char *out, *err;             // what must appear on each
-    std::vector<std::string> env = {}; // as program::start takes it
+    const char *out, *err;                // what must appear on each
+    std::vector<std::string> env = {};    // as program::start takes it
+    std::vector<std::string> server = {}; // more options of the case's Xvfb
 };
 
 // The program's environment with the GL entry point fn hidden from GLEW,
@@ -40,7 +41,10 @@ std::vector<std::string> hiding_gl(const char *fn, std::vector<std::string> extr
 
 void PrintTo(const failure_case &c, std::ostream *os) { *os << c.name; }
 
-class StartupFailure : public Demo, public testing::WithParamInterface<failure_case> {};
+class StartupFailure : public Demo, public testing::WithParamInterface<failure_case> {
+  protected:
+    std::vector<std::string> server_options() const override { return GetParam().server; }
+};
 
 // Exits with 1 and says why, without waiting for anything (a FIFO's writer).
 TEST_P(StartupFailure, ReportsAndExitsWithOne)
@@ -127,6 +131,51 @@ INSTANTIATE_TEST_SUITE_P(
                      "renderer init error: Invalid or NULL arguments\n",
                      "text_rendering: SDL started no video driver (x11 not available): a display "
                      "is needed (DISPLAY or WAYLAND_DISPLAY)\n"},
+        // A display named that cannot be opened is named, not called missing.
+        failure_case{"display_not_there",
+                     [](const fs::path &) {},
+                     display_kind::none,
+                     "renderer init error: GLEW Error\n",
+                     "text_rendering: SDL chose the video driver \"offscreen\", which shows no "
+                     "window: SDL could not open the X display \":977\" (DISPLAY)\n",
+                     {"DISPLAY=:977"}},
+        failure_case{"display_not_there_x11_driver",
+                     [](const fs::path &) {},
+                     display_kind::none_x11,
+                     "renderer init error: Invalid or NULL arguments\n",
+                     "text_rendering: SDL started no video driver (x11 not available): SDL could "
+                     "not open the X display \":977\" (DISPLAY)\n",
+                     {"DISPLAY=:977"}},
+        failure_case{"wayland_display_not_there",
+                     [](const fs::path &) {},
+                     display_kind::none,
+                     "renderer init error: GLEW Error\n",
+                     "which shows no window: SDL could not open the Wayland display \"nowhere\" "
+                     "(WAYLAND_DISPLAY)\n",
+                     {"WAYLAND_DISPLAY=nowhere"}},
+        // An X server that has no GL window for SDL: SDL's reason is said.
+        failure_case{"server_without_glx",
+                     [](const fs::path &) {},
+                     display_kind::x,
+                     "renderer init error: Invalid or NULL arguments\n",
+                     "SDL could not make a GL window on the X display \":",
+                     {},
+                     {"-extension", "GLX"}},
+        failure_case{"server_of_depth_8",
+                     [](const fs::path &) {},
+                     display_kind::x,
+                     "renderer init error: Invalid or NULL arguments\n",
+                     "SDL could not make a GL window on the X display \":",
+                     {},
+                     {"-screen", "0", "1280x1024x8"}},
+        // An indirect context asked of a server that allows none: X's error,
+        // which would end the program by Xlib's own report, is start-up's.
+        failure_case{"indirect_glx_refused",
+                     [](const fs::path &) {},
+                     display_kind::x,
+                     "renderer init error: X_GLXCreateContext (GLX ",
+                     "",
+                     {"LIBGL_ALWAYS_INDIRECT=1"}},
         // An entry point the renderer calls that the context lacks, on GLX
         // (GLEW reports success) and on EGL (GLEW reports no GLX display).
         failure_case{"missing_entry_point_glx", [](const fs::path &) {}, display_kind::x,

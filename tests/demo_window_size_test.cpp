@@ -73,13 +73,15 @@ class EnormousWindow : public Demo, public testing::WithParamInterface<size_case
 // buffers and the X server's image of them: the cases that make one run one
 // at a time, whatever else runs beside them, so that the suite run in
 // parallel stays within the machine's memory. The lock lives in /dev/shm,
-// which the suites of several chroots on one machine share.
+// which the suites of several chroots on one machine share. It is opened
+// for reading, which flock needs no more than: the file another user made
+// (root's, without write permission for others) is as good a lock.
 int maximum_window_lock()
 {
     const int fd =
-        open("/dev/shm/text_rendering-maximum-window.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        open("/dev/shm/text_rendering-maximum-window.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
     return fd >= 0 ? fd
-                   : open("/tmp/text_rendering-maximum-window.lock", O_RDWR | O_CREAT | O_CLOEXEC,
+                   : open("/tmp/text_rendering-maximum-window.lock", O_RDONLY | O_CREAT | O_CLOEXEC,
                           0666);
 }
 struct one_maximum_window {

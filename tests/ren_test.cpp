@@ -104,6 +104,42 @@ TEST_F(RunDir, ProgramWithoutTexturesizeStillStarts)
     ren_free();
 }
 
+// ren_free after a start-up that failed part way releases what that made
+// (the context, the atlas, the texture; the sanitizer build reports any
+// leak) and makes no GL call without a context or an entry point: the
+// fixtures' tear-down calls it whatever start-up did.
+struct failed_start {
+    const char *name;
+    bool window;
+    const char *file, *text; // written into the run directory first, if any
+    int err;
+};
+
+void PrintTo(const failed_start &c, std::ostream *os) { *os << c.name; }
+
+class FailedStart : public RunDir, public testing::WithParamInterface<failed_start> {};
+
+TEST_P(FailedStart, FreeReleasesWhatWasMade)
+{
+    const failed_start &c = GetParam();
+    if (c.file)
+        write_text(c.file, c.text);
+    testing::internal::CaptureStderr(); // the shader's compile report
+    EXPECT_NE(ren_init(c.window ? win : nullptr), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ren_errno, c.err) << ren_strerror();
+    EXPECT_EQ(ren_free(), 0);
+    EXPECT_EQ(SDL_GL_GetCurrentContext(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FailedStart,
+    testing::Values(failed_start{"no_window", false, nullptr, nullptr, REN_INVAL},
+                    failed_start{"font_unusable", true, "monospace.ttf", "not a font", REN_FONT},
+                    failed_start{"shader_does_not_compile", true, "font_fragshader.glsl",
+                                 "#version 330\nvoid main() { broken }\n", REN_COMPILE}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // ---- Shader programs ----
 
 const char *good_vs = "#version 330\nlayout(location = 0) in vec2 p;\nout vec2 t;\n"

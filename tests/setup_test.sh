@@ -83,7 +83,11 @@ expect_advice() {
 }
 namespaces() {
   unshare -m --propagation private true 2>/dev/null || {
-    echo "skipped: no mount namespace here"
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "skipped: a mount namespace (unshare -m) needs root"
+    else
+      echo "skipped: no mount namespace here"
+    fi
     exit 77
   }
 }
@@ -251,6 +255,8 @@ exec env -i PATH=\"\$PATH\" FAKE_ROOT=1 \"\$@\""
 }
 # The packages the apt cases ask for: the libraries pkg-config cannot find.
 asked_for="libsdl2-dev libx11-dev libglew-dev libgl1-mesa-dev libxtst-dev libgtest-dev libgmock-dev"
+# What the set-up's apt-get is always given: a mirror waited for 20 s at most, once.
+apt_opts="-o Acquire::Retries=0 -o Acquire::http::Timeout=20 -o Acquire::https::Timeout=20"
 # expect_apt LINE ...: apt-get was called exactly so.
 expect_apt() {
   local asked
@@ -268,7 +274,7 @@ expect_said() {
 # sudo in front: each apt-get call as root, the frontend reaching apt.
 expect_line_works() {
   local line
-  line=$(grep -A1 'run this as root (or with sudo in front)' <<<"$out" | sed -n '2s/^  //p')
+  line=$(grep -A1 'run this as root' <<<"$out" | sed -n '2s/^  //p')
   [ -n "$line" ] || fail "no line to run as root"
   grep -qF -- "--no-install-recommends $asked_for" <<<"$line" || fail "the line does not install $asked_for"
   rm -f "$tmp/apt.log"
@@ -300,8 +306,8 @@ case_apt_installs() {
   expect_said "setup: installing $asked_for" "still missing"
   expect_missing 'pkg-config module sdl2' 'pkg-config module glew' 'pkg-config module gl ' \
     'pkg-config module x11' 'pkg-config module xtst' 'pkg-config module gtest' 'pkg-config module gmock'
-  expect_apt "DEBIAN_FRONTEND=noninteractive update -qq" \
-    "DEBIAN_FRONTEND=noninteractive install -y -qq --no-install-recommends $asked_for"
+  expect_apt "DEBIAN_FRONTEND=noninteractive $apt_opts update -qq" \
+    "DEBIAN_FRONTEND=noninteractive $apt_opts install -y -qq --no-install-recommends $asked_for"
 }
 case_apt_installs_with_sudo() {
   mkdir "$tmp/empty"
@@ -311,8 +317,8 @@ case_apt_installs_with_sudo() {
   run_setup PKG_CONFIG_LIBDIR="$tmp/empty" -- tests
   expect_status 1
   expect_said "setup: installing $asked_for with sudo" "still missing"
-  expect_apt "root DEBIAN_FRONTEND=noninteractive update -qq" \
-    "root DEBIAN_FRONTEND=noninteractive install -y -qq --no-install-recommends $asked_for"
+  expect_apt "root DEBIAN_FRONTEND=noninteractive $apt_opts update -qq" \
+    "root DEBIAN_FRONTEND=noninteractive $apt_opts install -y -qq --no-install-recommends $asked_for"
 }
 
 # A sudo that asks a password: on a terminal it asks, and the set-up goes on
@@ -330,8 +336,8 @@ case_sudo_asks_on_a_terminal() {
   expect_said "setup: sudo asks for a password, to install $asked_for" \
     "setup: installing $asked_for with sudo" "still missing"
   grep -qx 'sudo -v' "$tmp/sudo.log" || fail "sudo was not asked to check the password"
-  expect_apt "root DEBIAN_FRONTEND=noninteractive update -qq" \
-    "root DEBIAN_FRONTEND=noninteractive install -y -qq --no-install-recommends $asked_for"
+  expect_apt "root DEBIAN_FRONTEND=noninteractive $apt_opts update -qq" \
+    "root DEBIAN_FRONTEND=noninteractive $apt_opts install -y -qq --no-install-recommends $asked_for"
 }
 case_sudo_asks_without_a_terminal() {
   mkdir "$tmp/empty"
@@ -339,17 +345,51 @@ case_sudo_asks_without_a_terminal() {
   fake_user
   fake_sudo 1
   on_system PKG_CONFIG_LIBDIR="$tmp/empty" -- setsid -w "$setup" tests
-  expect_cannot "sudo needs a password, which it cannot ask without a terminal"
+  expect_said "run this as root (or with sudo in front, on a terminal)"
+  expect_cannot "sudo asks for a password, and there is no terminal to ask it on"
 }
 
-# Neither root nor sudo: the line to run as root, nothing installed.
+# Neither root nor sudo: the line to run as root, nothing installed, and no
+# sudo offered.
 case_user_without_sudo() {
   mkdir "$tmp/empty"
   fake_apt
   fake_user
   rm -f "$bin/sudo"
   run_setup PKG_CONFIG_LIBDIR="$tmp/empty" -- tests
+  [[ $out != *"with sudo"* ]] || fail "offered sudo, which this system has not got"
   expect_cannot "this user is not root and there is no sudo"
+}
+
+# A sudo that refuses this user, asked with or without a terminal: told as
+# a refusal, in sudo's words, not as a password it could not ask.
+case_sudo_refuses() {
+  mkdir "$tmp/empty"
+  fake_apt
+  fake_user
+  fake sudo "echo \"sudo \$*\" >>$tmp/sudo.log; echo 'Sorry, user tester may not run sudo on box.' >&2; exit 1"
+  run_setup PKG_CONFIG_LIBDIR="$tmp/empty" -- tests
+  [[ $out != *"password"* && $out != *"with sudo"* ]] || fail "told of a password or offered sudo"
+  rm -f "$bin/sudo"
+  expect_cannot "sudo does not let this user in (it said: Sorry, user tester may not run sudo on box)"
+}
+
+# A mirror that cannot be reached: update succeeds on the lists it has, with
+# warnings, and the set-up says so then, without asking apt to install.
+case_mirror_unreachable() {
+  mkdir "$tmp/empty"
+  fake_user
+  fake_sudo
+  fake_apt
+  local warning="W: Failed to fetch http://deb.debian.org/debian/dists/trixie/InRelease  Temporary failure resolving 'deb.debian.org'"
+  printf '[ "$7" != update ] || echo "%s" >&2\n' "$warning" >"$tmp/apt.sh"
+  run_setup PKG_CONFIG_LIBDIR="$tmp/empty" -- tests
+  expect_status 1
+  expect_said "setup: apt-get update could not reach the mirror:" "  ${warning:0:50}" \
+    "setup: check the network and the mirror in /etc/apt/sources.list, then run this command again."
+  [ "$(grep -c -F "$warning" <<<"$out")" -eq 1 ] || fail "the warning not said once"
+  [[ $out != *"install failed"* && $out != *"Unable to locate"* ]] || fail "told as an install failure"
+  expect_apt "root DEBIAN_FRONTEND=noninteractive $apt_opts update -qq"
 }
 
 # apt failing, as it says it does: the step that failed, apt's error, what to
@@ -360,7 +400,7 @@ case_apt_fails() {
   fake_sudo
   local expired="E: Release file for http://deb.debian.org/debian/dists/forky/InRelease is expired (invalid since 57d 17h 11min 9s). Updates for this repository will not be applied."
   local lock="E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (apt-get)"
-  local fetch="W: Failed to fetch http://deb.debian.org/debian/dists/bookworm/InRelease  Temporary failure resolving 'deb.debian.org'"
+  local fetch="E: Failed to fetch http://deb.debian.org/debian/pool/main/g/glew/libglew-dev_2.2.0-4_amd64.deb  Temporary failure resolving 'deb.debian.org'"
   local cases=(
     "update|100|$expired|the mirror's Release files are past their Valid-Until date"
     "install|100|$lock|another apt or dpkg holds the package lock: wait until it ends"
@@ -373,12 +413,8 @@ case_apt_fails() {
     IFS='|' read -r step code said advice <<<"$c"
     rm -f "$tmp/apt.log"
     fake_apt
-    # The fetch warning is update's, which then succeeds.
-    if [ "$said" = "$fetch" ]; then
-      printf '[ "$1" != update ] || echo "%s" >&2\n[ "$1" != %s ] || exit %s\n' "$said" "$step" "$code" >"$tmp/apt.sh"
-    else
-      printf '[ "$1" != %s ] || { echo "%s" >&2; exit %s; }\n' "$step" "$said" "$code" >"$tmp/apt.sh"
-    fi
+    # The step is apt-get's seventh word, after the set-up's options.
+    printf '[ "$7" != %s ] || { echo "%s" >&2; exit %s; }\n' "$step" "$said" "$code" >"$tmp/apt.sh"
     run_setup PKG_CONFIG_LIBDIR="$tmp/empty" -- tests
     expect_status 1
     expect_said "setup: apt-get $step failed (status $code):" "  ${said:0:40}" "setup: $advice" "then run this command again."

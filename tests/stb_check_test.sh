@@ -2,9 +2,9 @@
 # The build's check of stb_truetype (cmake/stb_truetype_check.cmake) on
 # copies of the installed header, each changed one way: the check passes the
 # header unchanged, respaced, or changed where the font checks copy nothing
-# (Debian 13's change to stbtt_GetGlyphSDF), and refuses, naming what
-# differs, one whose version line, edge sort or reader differs, in the
-# configuration itself too; TR_UNCHECKED_STB builds anyway and says so.
+# (stbtt_GetGlyphSDF's threshold, as Debian 13 changed it), and refuses,
+# naming what differs, one whose version line, edge sort or reader differs, in
+# the configuration itself too; TR_UNCHECKED_STB builds anyway and says so.
 #   tests/stb_check_test.sh HEADER [CASE ...]    every case by default; ctest runs one each
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +20,7 @@ cases=$(
   cat <<'EOF'
 as_installed@script@0@@
 respaced@script@0@@/^static void stbtt__sort_edges_quicksort/,/^}/s/^   /\t/
-sdf_as_debian_13@script@0@@s/precompute\[i\] = (dist == 0) ? 0.0f : 1.0f \/ dist;/precompute[i] = (dist < 1.f\/1024) ? 0.0f : 1.0f \/ dist;/
+sdf_changed@script@0@@s/precompute\[i\] = (dist \(==\|<\) [^?]*) ? 0.0f : 1.0f \/ dist;/precompute[i] = (dist < 1.f\/512) ? 0.0f : 1.0f \/ dist;/
 quicksort_cutoff_16@script@1@stb_truetype v1\.26's readers and edge sort .*its stbtt__sort_edges_quicksort differs from v1\.26's\. .*-DTR_UNCHECKED_STB=ON@s/   while (n > 12) {/   while (n > 16) {/
 edge_order_reversed@script@1@its STBTT__COMPARE differs@s/#define STBTT__COMPARE(a,b)  ((a)->y0 < (b)->y0)/#define STBTT__COMPARE(a,b)  ((a)->y0 > (b)->y0)/
 seek_past_the_end@script@1@its stbtt__buf_seek differs@s/b->cursor = (o > b->size || o < 0) ? b->size : o;/b->cursor = (o > b->size + 1 || o < 0) ? b->size : o;/

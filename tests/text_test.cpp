@@ -55,6 +55,8 @@ class TextPass : public Renderer {
     void SetUp() override
     {
         Renderer::SetUp();
+        if (HasFatalFailure())
+            return; // no renderer to draw with
         ASSERT_EQ(render(""), 0);
         grey = read_back(500, 500).at(0, 0)[0]; // the clear colour as stored
         ASSERT_NEAR(grey, 77, 1);

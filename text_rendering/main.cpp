@@ -12,6 +12,7 @@
 #include <cstring>
 #include <err.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 
@@ -30,12 +31,49 @@ bool std_fds_valid()
     return true;
 }
 
+// Standard output's writes. A reader may have made the file description it
+// shares with the program non-blocking (a terminal or pipe it reads slowly):
+// a write that would block then waits until the reader makes room, and is
+// made again, instead of failing. Any other failure returns what was
+// written, errno telling why.
+ssize_t write_out(void *, const char *buf, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(STDOUT_FILENO, buf + done, size - done);
+        if (n > 0) {
+            done += (size_t)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            if (poll(&out, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
+        break;
+    }
+    return (ssize_t)done;
+}
+
+// stdout written through write_out, in one buffer that flush_output alone
+// empties; the C library's own stream would drop what a failed write left.
+void open_output()
+{
+    const int saved = errno;
+    if (FILE *out = fopencookie(nullptr, "w", {nullptr, write_out, nullptr, nullptr}))
+        stdout = out;
+    errno = saved;
+    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+}
+
 // What was printed leaves at once, each redraw's two lines in one write, so
 // that a signal ending the program (a closed terminal's SIGHUP) loses none of
 // it. A write error (a reader that quit, a full disk) ends the printing, not
 // the program: standard output goes to /dev/null from then on, with a word on
 // standard error unless the reader merely quit, and said once even where
-// /dev/null cannot be had.
+// /dev/null cannot be had. A reader that is merely slow is waited for.
 void flush_output()
 {
     static bool stopped = false;
@@ -52,20 +90,46 @@ void flush_output()
     clearerr(stdout);
 }
 
+// The displays the environment names that SDL did not show a window on,
+// each by its variable: an X display this process cannot open either, a
+// Wayland display SDL's driver for it did not take. Empty when none is
+// named.
+std::string displays_not_opened(const char *driver)
+{
+    std::string named;
+    auto add = [&](const std::string &what) { named += (named.empty() ? "" : ", nor ") + what; };
+    const char *x = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
+    if (x && *x && (!driver || strcmp(driver, "x11") != 0)) {
+        if (Display *d = XOpenDisplay(x))
+            XCloseDisplay(d);
+        else
+            add(std::string("the X display \"") + x + "\" (DISPLAY)");
+    }
+    if (wayland && *wayland && (!driver || strcmp(driver, "wayland") != 0))
+        add(std::string("the Wayland display \"") + wayland + "\" (WAYLAND_DISPLAY)");
+    return named;
+}
+
 // Started where SDL finds no display, the driver it falls back to has no GL
-// that GLEW can load, or there is no driver at all: say so, beside the
-// renderer's message.
-void explain_no_display(const char *init_error)
+// that GLEW can load, there is no driver at all, or the display has no GL
+// window for SDL (an X server without GLX, or without a visual GLX draws
+// on): say so, beside the renderer's message, with the display that could
+// not be opened and SDL's own reason.
+void explain_no_display(const char *init_error, const char *window_error)
 {
     const char *driver = SDL_GetCurrentVideoDriver();
+    const std::string named = displays_not_opened(driver);
+    const std::string need = named.empty() ? "a display is needed (DISPLAY or WAYLAND_DISPLAY)"
+                                           : "SDL could not open " + named;
     if (!driver)
-        warnx("SDL started no video driver (%s): a display is needed (DISPLAY or "
-              "WAYLAND_DISPLAY)",
-              init_error);
+        warnx("SDL started no video driver (%s): %s", init_error, need.c_str());
     else if (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0)
-        warnx("SDL chose the video driver \"%s\", which shows no window: a display is needed "
-              "(DISPLAY or WAYLAND_DISPLAY)",
-              driver);
+        warnx("SDL chose the video driver \"%s\", which shows no window: %s", driver, need.c_str());
+    else if (*window_error && strcmp(driver, "x11") == 0)
+        warnx("SDL could not make a GL window on the X display \"%s\": %s",
+              getenv("DISPLAY") ? getenv("DISPLAY") : "", window_error);
+    else if (*window_error)
+        warnx("SDL could not make a GL window on the %s display: %s", driver, window_error);
 }
 
 // The window on the X server, where SDL shows it through X11; no display
@@ -161,14 +225,57 @@ bool redraw(SDL_Window *win, const x11_window &x, const char *str)
 // server may take that message after the window's destruction on the first
 // connection, and the BadWindow error it then reports, read in SDL_Quit,
 // would end the program with status 1 by Xlib's default handler. That error
-// alone is ignored; any other goes to that handler, as before.
+// alone is ignored. An error while the window and the renderer are made is
+// GL's that cannot be had (an indirect GLX context asked of a server that
+// allows none, which SDL asks for as it makes the window): start-up's
+// failure, said as one, with status 1. Any other goes to Xlib's handler, as
+// before.
 XErrorHandler xlib_default = nullptr;
+bool starting = false;
+
+// The failed request's name, as Xlib's own report gives it: "X_GLXCreateContext
+// (GLX 150.3)". An extension's name is asked on a connection of its own, since
+// an error handler may send nothing on the one whose error it handles.
+std::string request_name(Display *d, const XErrorEvent *e)
+{
+    char name[128] = "", key[160];
+    snprintf(key, sizeof key, "%d", e->request_code);
+    if (e->request_code < 128) {
+        XGetErrorDatabaseText(d, "XRequest", key, "", name, sizeof name);
+        return std::string(*name ? name : "request") + " (" + key + ")";
+    }
+    std::string extension;
+    if (Display *other = XOpenDisplay(DisplayString(d))) {
+        int count = 0;
+        char **names = XListExtensions(other, &count);
+        for (int i = 0; i < count && extension.empty(); i++) {
+            int major, event, error;
+            if (XQueryExtension(other, names[i], &major, &event, &error) &&
+                major == e->request_code)
+                extension = names[i];
+        }
+        XFreeExtensionList(names);
+        XCloseDisplay(other);
+    }
+    snprintf(key, sizeof key, "%s.%d", extension.c_str(), e->minor_code);
+    if (!extension.empty())
+        XGetErrorDatabaseText(d, "XRequest", key, "", name, sizeof name);
+    return std::string(*name ? name : "request") + " (" +
+           (extension.empty() ? "" : extension + " ") + std::to_string(e->request_code) + "." +
+           std::to_string(e->minor_code) + ")";
+}
 
 int x_error(Display *d, XErrorEvent *e)
 {
     if (e->error_code == BadWindow && e->request_code == X_SendEvent)
         return 0;
-    return xlib_default(d, e);
+    if (!starting)
+        return xlib_default(d, e);
+    char text[256] = "";
+    XGetErrorText(d, e->error_code, text, sizeof text);
+    printf("renderer init error: %s failed: %s\n", request_name(d, e).c_str(), text);
+    flush_output();
+    exit(1);
 }
 
 // Whether an expose or a size change for the window is already queued.
@@ -207,13 +314,13 @@ int main()
     // Written out by flush_output alone, once a redraw's lines are whole and
     // never while a redraw holds the X server: a terminal on that server
     // could not read it then.
-    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    open_output();
 
     xlib_default = XSetErrorHandler(x_error); // before SDL keeps it as its own fallback
 
-    // SDL's results go unchecked but for the video's error text: a failure
-    // here leaves no window, which ren_init reports as "Invalid or NULL
-    // arguments".
+    // SDL's results go unchecked but for their error texts: a failure here
+    // leaves no window, which ren_init reports as "Invalid or NULL
+    // arguments", and explain_no_display says why.
     choose_video_drivers();
     const bool video = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     const std::string init_error = video ? "" : SDL_GetError();
@@ -227,12 +334,17 @@ int main()
     // Shown only once its maximum size is set: another client resizing it
     // beyond what GL can present before that would leave start-up's GL out
     // of memory, and a window manager would have no maximum to keep to.
+    starting = true;
     SDL_Window *win =
         SDL_CreateWindow("test render", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 500, 500,
                          SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
-    if (ren_init(win) != 0) {
+    const std::string window_error = win ? "" : SDL_GetError();
+    const int started = ren_init(win);
+    starting = false;
+    if (started != 0) {
         printf("renderer init error: %s\n", ren_strerror());
-        explain_no_display(init_error.c_str());
+        flush_output();
+        explain_no_display(init_error.c_str(), window_error.c_str());
         return 1;
     }
     int max_w, max_h;

@@ -324,17 +324,28 @@ int ren_init(SDL_Window *w)
 
 int ren_free()
 {
-    GLCALL(glUseProgram(0));
-    GLCALL(glBindBuffer(GL_ARRAY_BUFFER, 0));
-    GLCALL(glDeleteTextures(1, &ren.font_texture));
-    GLCALL(glDeleteBuffers(1, &ren.font_buffer));
-    if (ren.vertex_array) {
-        GLCALL(glBindVertexArray(0));
-        GLCALL(glDeleteVertexArrays(1, &ren.vertex_array));
+    // Also after a start-up that failed part way (a test fixture's tear-down
+    // calls it then): only what was made is released, and a GL call is made
+    // only where its context exists and, beyond GL 1.1, where glewInit
+    // loaded it, which every object but the texture shows by being made.
+    if (ren.gl) {
+        if (ren.font_prog)
+            GLCALL(glUseProgram(0));
+        if (ren.font_buffer)
+            GLCALL(glBindBuffer(GL_ARRAY_BUFFER, 0));
+        if (ren.font_texture)
+            GLCALL(glDeleteTextures(1, &ren.font_texture));
+        if (ren.font_buffer)
+            GLCALL(glDeleteBuffers(1, &ren.font_buffer));
+        if (ren.vertex_array) {
+            GLCALL(glBindVertexArray(0));
+            GLCALL(glDeleteVertexArrays(1, &ren.vertex_array));
+        }
+        SDL_GL_DeleteContext(ren.gl);
     }
-    SDL_GL_DeleteContext(ren.gl);
     vtstack_free(&ren.font_stack);
     vcstack_free(&ren.box_stack);
-    font_free(ren.font);
+    if (ren.font)
+        font_free(ren.font);
     return 0;
 }

@@ -78,7 +78,8 @@ constexpr const char *ren_atlas_path = "./atlas.png"; // written whenever the at
 // unreadable font or shader file ends the process.
 int ren_init(SDL_Window *w);
 
-// Releases everything ren_init made. Returns 0.
+// Releases everything ren_init made, also what a failed ren_init made before
+// it failed (nothing, where it made nothing). Returns 0.
 int ren_free();
 
 // The message of the last failure, "Success" before any. Never null.

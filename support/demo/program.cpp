@@ -3,6 +3,7 @@
 #include "demo/program.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -40,15 +41,37 @@ program::~program()
     for (auto it = mounts.rbegin(); it != mounts.rend(); ++it)
         umount2(it->c_str(), MNT_DETACH);
     if (owns_dir)
-        fs::remove_all(dir);
+        remove_run_dir(dir);
+}
+
+// A case may have taken the write permission from a directory in it (a
+// user who is not root cannot make a read-only mount): given back first,
+// or nothing in it could be removed. A failure is the case's, never an
+// exception out of the destructor.
+void remove_run_dir(const fs::path &dir)
+{
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+         it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    ec.clear();
+    fs::remove_all(dir, ec);
+    EXPECT_FALSE(ec) << "cannot remove the run directory " << dir << ": " << ec.message();
 }
 
 void program::start(display_kind display, out_kind to, const std::vector<std::string> &env)
 {
     int errs[2], outs[2] = {-1, -1};
     ASSERT_EQ(pipe(errs), 0);
-    if (to == out_kind::pipe) {
+    const bool piped = to == out_kind::pipe || to == out_kind::slow_pipe;
+    if (piped) {
         ASSERT_EQ(pipe(outs), 0);
+    }
+    if (to == out_kind::slow_pipe) {
+        ASSERT_EQ(fcntl(outs[1], F_SETPIPE_SZ, 4096), 4096) << strerror(errno);
+        ASSERT_EQ(fcntl(outs[1], F_SETFL, O_NONBLOCK), 0);
     }
     if (to == out_kind::terminal) {
         termios raw{};
@@ -62,7 +85,7 @@ void program::start(display_kind display, out_kind to, const std::vector<std::st
         exec_program(display, to, errs, outs, env);
     close(errs[1]);
     err_fd = errs[0];
-    if (to == out_kind::pipe) {
+    if (piped) {
         close(outs[1]);
         out_fd = outs[0];
     }
@@ -79,7 +102,7 @@ void program::exec_program(display_kind display, out_kind to, const int errs[2],
     int out = -1;
     if (to == out_kind::closed)
         close(1);
-    else if (to == out_kind::pipe)
+    else if (to == out_kind::pipe || to == out_kind::slow_pipe)
         out = dup(outs[1]);
     else if (to == out_kind::file)
         out = open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -196,7 +219,8 @@ box ink(const xwin_image &img)
 
 void Demo::SetUp()
 {
-    ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh tests installs it)";
+    ASSERT_TRUE(x.start(server_options()))
+        << "Xvfb did not start (scripts/setup.sh tests installs it)";
     setenv("DISPLAY", x.display.c_str(), 1);
     d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr) << "cannot open the test's display " << x.display;

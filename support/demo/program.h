@@ -31,7 +31,10 @@
 extern const std::string redraw_lines;
 
 // Where the program's standard output goes, and whether it has a display.
-enum class out_kind { terminal, closed, pipe, file, full };
+// slow_pipe: a pipe of one page whose description the reader made
+// non-blocking, the writer's side too, as a reader that sets O_NONBLOCK on a
+// shared terminal or pipe does.
+enum class out_kind { terminal, closed, pipe, file, full, slow_pipe };
 enum class display_kind { x, none, none_x11 }; // none_x11: SDL_VIDEODRIVER=x11
 
 // The program in a run directory of its own (or another's, shared), its
@@ -88,6 +91,10 @@ struct program {
                                    const int outs[2], const std::vector<std::string> &env);
 };
 
+// Removes a run directory whole, what a case left without write permission
+// too; a failure is the case's.
+void remove_run_dir(const std::filesystem::path &dir);
+
 // Every case on an X server of its own, which the program, weston and the
 // test's own connection reach through DISPLAY: no other case's window covers
 // the program's, so the cases run at once.
@@ -95,6 +102,8 @@ class Demo : public testing::Test {
   protected:
     x_server x;
     Display *d = nullptr;
+    // More of Xvfb's options for the case's server (x_server::start).
+    virtual std::vector<std::string> server_options() const { return {}; }
     void SetUp() override;
     void TearDown() override;
 };

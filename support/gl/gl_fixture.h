@@ -67,11 +67,15 @@ class Renderer : public RunDir {
     void SetUp() override
     {
         RunDir::SetUp();
+        if (HasFatalFailure())
+            return;
         before_init();
         if (HasFatalFailure())
             return;
         ASSERT_EQ(ren_init(win), 0) << ren_strerror() << x_server_hint();
     }
+    // Also after a start-up that failed, or was never tried: ren_free
+    // releases what there is.
     void TearDown() override
     {
         ren_free();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -37,10 +38,14 @@ struct window_manager {
     // until it manages it. False when it did not start or ended.
     bool start(Display *d, const char *name)
     {
+        const pid_t parent = getpid();
         pid = fork();
         if (pid < 0)
             return false;
         if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM); // ended with the case, however it ends
+            if (getppid() != parent)
+                _exit(127);
             const int null = open("/dev/null", O_RDWR);
             for (int fd = 0; fd <= 2; fd++)
                 dup2(null, fd);

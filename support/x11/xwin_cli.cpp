@@ -11,6 +11,10 @@
 // xwin roundtrips MS [OVER]  round trips to the server about every millisecond
 //                         for MS ms: the longest, and each one longer than
 //                         OVER ms, as another client on the display waits
+// xwin connections N      opens and closes N connections in turn, a round
+//                         trip on each: prints how many the server refused
+//                         or cut
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,16 +47,45 @@ int round_trips_for(int duration_ms, double over_ms)
     _exit(f.count > 0 ? 0 : 1);
 }
 
+// A connection the server refuses (XOpenDisplay fails) or cuts before the
+// round trip comes back (Xlib's I/O error handler, which would end the
+// process) is counted.
+jmp_buf cut;
+int connection_cut(Display *) { longjmp(cut, 1); }
+
+int connections(int n)
+{
+    XSetIOErrorHandler(connection_cut);
+    int refused = 0, lost = 0;
+    for (int i = 0; i < n; i++) {
+        Display *volatile d = XOpenDisplay(nullptr);
+        if (!d) {
+            refused++;
+            continue;
+        }
+        if (setjmp(cut) == 0) {
+            XSync(d, False);
+            XCloseDisplay(d);
+        } else {
+            lost++; // Xlib's state for d is gone with the connection
+        }
+    }
+    printf("%d connections: %d refused, %d cut\n", n, refused, lost);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc >= 3 && argc <= 4 && strcmp(argv[1], "roundtrips") == 0)
         return round_trips_for(atoi(argv[2]), argc == 4 ? atof(argv[3]) : 1e9);
+    if (argc == 3 && strcmp(argv[1], "connections") == 0)
+        return connections(atoi(argv[2]));
     if (argc < 3) {
         fprintf(stderr, "usage: xwin wait|close|size TITLE | shot TITLE FILE | resize TITLE W H | "
                         "resizes|exposes TITLE N | sizes TITLE R MS W H [W H ...] | "
-                        "roundtrips MS [OVER]\n");
+                        "roundtrips MS [OVER] | connections N\n");
         return 2;
     }
     const char *cmd = argv[1], *title = argv[2];
