@@ -8,6 +8,11 @@
 # window), limited to 120 s; its exit status is counted. The sweep fails when
 # a run does not end with 0, and also when its own tools fail (the window
 # helper, the window manager, the time limit): each such run says which.
+# It also counts the runs in which a resize beyond what GL can present landed
+# in a redraw's gap between the program's size read and GL's own, which
+# nothing the program does can close: GL then ran out of memory for the
+# frame (a GL_OUT_OF_MEMORY line, where the context has a depth buffer), and
+# Mesa's software driver may crash at a later swap (status 139).
 #   [WM=twm] sweeps/resize_race.sh [BUILD_DIR [RUNS]]    (default build/ and 10 runs)
 set -uo pipefail
 self=$(realpath "$0")
@@ -33,8 +38,11 @@ one_run() {
     kill -0 "$pid" 2>/dev/null && { "$xwin" close "test render" || tools+=" close"; }
     wait "$pid"
     local status=$?
+    local oom
+    oom=$(grep -c 'GL_OUT_OF_MEMORY' "$dir/out.txt")
     echo "status $status, redraws $(grep -c '^rendering text' "$dir/out.txt")," \
-        "GL errors $(grep -c glError "$dir/out.txt")"
+        "GL errors $(grep -c glError "$dir/out.txt"), out of memory $oom"
+    { [ "$oom" != 0 ] || [ "$status" -gt 128 ]; } && echo "race reached"
     # A tool that failed beside a program that ended badly is that ending.
     [ -n "$tools" ] && [ "$status" = 0 ] && echo "tool failed:$tools"
     if [ "$status" != 0 ]; then
@@ -55,6 +63,7 @@ runs=${2:-10}
 wm=${WM:-none}
 echo "window manager: $wm; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 declare -A count
+reached=0
 for ((i = 1; i <= runs; i++)); do
     line=$(timeout -k 5 120 scripts/xvfb.sh sweeps/under_wm.sh "$wm" "$self" --one-run "$build" \
         "${sizes[@]}" 2>&1)
@@ -68,7 +77,9 @@ for ((i = 1; i <= runs; i++)); do
         status="none (the window manager failed)"
     fi
     count[${status:-none}]=$((${count[${status:-none}]:-0} + 1))
+    grep -q '^race reached' <<<"$line" && reached=$((reached + 1))
     echo "run $i: $line"
 done
 for s in "${!count[@]}"; do echo "exit status $s: ${count[$s]} of $runs runs"; done
+echo "the race reached (GL out of memory, or a crash): $reached of $runs runs"
 [ "${count[0]:-0}" = "$runs" ]

@@ -3,7 +3,8 @@
 // image, waits for a slow disk or a paused terminal, or is stopped as a
 // debugger stops it. Another client makes a round trip to the X server about
 // every millisecond (support/x11/round_trips.h) and none of them waits
-// long, on a bare server and under a window manager.
+// long, on a bare server and under a window manager, with the window resized
+// up to 800 x 600 or to 3840 x 2160; and the program never grabs the server.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,7 +28,30 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Desktop : public DemoUnderWm {};
+// The window manager (none: a bare server) and the larger of the two sizes
+// the window is resized between.
+struct desktop_case {
+    const char *wm;
+    int width, height;
+};
+
+void PrintTo(const desktop_case &c, std::ostream *os)
+{
+    *os << c.wm << ", " << c.width << " x " << c.height;
+}
+
+class Desktop : public Demo, public testing::WithParamInterface<desktop_case> {
+  protected:
+    window_manager wm;
+    void SetUp() override
+    {
+        Demo::SetUp();
+        if (HasFatalFailure() || strcmp(GetParam().wm, "none") == 0)
+            return;
+        ASSERT_TRUE(wm.start(d, GetParam().wm))
+            << GetParam().wm << " did not start (scripts/setup.sh tests installs it)";
+    }
+};
 
 // The longest another client may wait for the X server while the program
 // starts, draws its first frame and is resized: the server's own work and
@@ -65,15 +89,16 @@ void expect_never_held(round_trips &trips, double bound_ms)
 }
 
 // The window as a user meets it: its first frame, twenty resizes between
-// 500 x 500 and 800 x 600 30 ms apart, drawn again at 500 x 500, then its
-// close button: status 0.
-void use_and_close(Display *d, program &p)
+// 500 x 500 and the case's size (800 x 600, or a 4K screen's 3840 x 2160,
+// whose buffers GL reallocates at each) 30 ms apart, drawn again at
+// 500 x 500, then its close button: status 0.
+void use_and_close(Display *d, program &p, const desktop_case &c)
 {
     Window w = xwin_find(d, "test render", 20000);
     ASSERT_NE(w, 0u) << p.err;
     ASSERT_TRUE(xwin_wait_frame(d, w, 20000)) << p.err;
     for (int i = 0; i < 20; i++) {
-        xwin_resize(d, w, i % 2 ? 500 : 800, i % 2 ? 500 : 600);
+        xwin_resize(d, w, i % 2 ? 500 : c.width, i % 2 ? 500 : c.height);
         XSync(d, False);
         std::this_thread::sleep_for(30ms);
     }
@@ -108,11 +133,35 @@ std::vector<std::string> fsync_preload(const std::string &setting)
             "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
-// The redraw holds the server over the frame's own GL calls, some
-// milliseconds, and a machine loaded far past its cores can deschedule the
-// program inside that hold for longer than the bound (52 ms seen at a load of
-// 31): the case runs again, at most three times, until a run keeps within
-// it. A hold over the first pass's glyph work makes every run wait that long.
+// No server grab at all, through start-up, the first frame, the resizes
+// and the close: a grab, however short, makes every other client wait for
+// whatever the program does inside it (the driver's buffer work at a new
+// size, a debugger's stop, a paused terminal), and on Xwayland holds no one
+// anyway. The count comes from a preload that sees each XGrabServer and
+// tells the program's own from a library's (SDL 3 grabs once at start-up:
+// SDL's, not the program's, and printed).
+TEST_P(Desktop, NoServerGrab)
+{
+    program p("grabs");
+    const std::string count_file = (p.dir / "grabs.txt").string();
+    p.start(display_kind::x, out_kind::terminal,
+            {std::string("LD_PRELOAD=") + COUNT_GRABS, "TR_GRAB_COUNT=" + count_file,
+             "ASAN_OPTIONS=verify_asan_link_order=0"});
+    use_and_close(d, p, GetParam());
+    std::ifstream in(count_file);
+    int grabs = -1;
+    in >> grabs;
+    ASSERT_TRUE(in) << "the preload counted nothing: not loaded into the program";
+    EXPECT_EQ(grabs, 0) << "the program grabbed the X server";
+    const std::string libraries(std::istreambuf_iterator<char>(in), {});
+    if (libraries.find_first_not_of(" \n") != std::string::npos)
+        printf("[ figures  ] grabs by libraries:%s", libraries.c_str());
+}
+
+// A machine loaded far past its cores can deschedule the X server or the
+// other client itself for longer than the bound: the case runs again, at
+// most three times, until a run keeps within it. A hold over the program's
+// drawing makes every run wait that long.
 TEST_P(Desktop, NeverHeldAsItRuns)
 {
     const char *names[] = {"held_runs", "held_runs_again", "held_runs_third"};
@@ -120,7 +169,7 @@ TEST_P(Desktop, NeverHeldAsItRuns)
         round_trips trips(x.display.c_str());
         program p(name);
         p.start();
-        use_and_close(d, p);
+        use_and_close(d, p, GetParam());
         if (HasFatalFailure())
             return;
         const bool last = name == names[std::size(names) - 1];
@@ -140,7 +189,7 @@ TEST_P(Desktop, NeverHeldOnASlowDisk)
     round_trips trips(x.display.c_str());
     program p("held_fsync");
     p.start(display_kind::x, out_kind::terminal, fsync_preload("TR_FSYNC_DELAY_MS=500"));
-    use_and_close(d, p);
+    use_and_close(d, p, GetParam());
     expect_never_held(trips, longest_wait_stalled_ms);
 }
 
@@ -155,7 +204,7 @@ TEST_P(Desktop, NeverHeldWhileStopped)
     ASSERT_TRUE(stopped(p.pid)) << "the program never stopped at its atlas write\n" << p.err;
     std::this_thread::sleep_for(3s);
     kill(p.pid, SIGCONT);
-    use_and_close(d, p);
+    use_and_close(d, p, GetParam());
     expect_never_held(trips, longest_wait_stalled_ms);
 }
 
@@ -189,14 +238,20 @@ TEST_P(Desktop, NeverHeldByAPausedTerminal)
     const std::string warning = "cannot write ./atlas.png: File too large";
     ASSERT_EQ(p.out.find(warning), std::string::npos) << "the terminal was not paused\n" << p.out;
     ASSERT_EQ(write(p.out_fd, "\x11", 1), 1); // Ctrl-Q
-    use_and_close(d, p);
+    use_and_close(d, p, GetParam());
     EXPECT_NE(p.out.find(warning), std::string::npos)
         << "no atlas write failed: the case did not happen\n"
         << p.out;
     expect_never_held(trips, longest_wait_stalled_ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(Demo, Desktop, testing::Values("none", "openbox"),
-                         [](const auto &info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Demo, Desktop,
+    testing::Values(desktop_case{"none", 800, 600}, desktop_case{"openbox", 800, 600},
+                    desktop_case{"none", 3840, 2160}, desktop_case{"openbox", 3840, 2160}),
+    [](const auto &info) {
+        const desktop_case &c = info.param;
+        return std::string(c.wm) + "_" + std::to_string(c.width) + "x" + std::to_string(c.height);
+    });
 
 } // namespace

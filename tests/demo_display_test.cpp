@@ -159,9 +159,11 @@ TEST_P(NativeWayland, ShowsTheX11Frame)
     weston w;
     mutter m;
     compositor &on = c.on == desktop::mutter ? static_cast<compositor &>(m) : w;
-    if (c.on == desktop::mutter)
+    if (c.on == desktop::mutter) {
+        if (const std::string why = mutter_cannot_nest(); !why.empty())
+            GTEST_SKIP() << why;
         ASSERT_NO_FATAL_FAILURE(m.start(d));
-    else
+    } else
         ASSERT_NO_FATAL_FAILURE(w.start(d, false, kiosk ? "kiosk-shell.so" : "desktop-shell.so"));
     if (kiosk)
         park_pointer(d, on.output);
@@ -270,9 +272,11 @@ TEST_P(WaylandMaximum, ReachesTheCompositor)
     weston w;
     mutter m;
     compositor &on = c.on == desktop::mutter ? static_cast<compositor &>(m) : w;
-    if (c.on == desktop::mutter)
+    if (c.on == desktop::mutter) {
+        if (const std::string why = mutter_cannot_nest(); !why.empty())
+            GTEST_SKIP() << why;
         ASSERT_NO_FATAL_FAILURE(m.start(d));
-    else
+    } else
         ASSERT_NO_FATAL_FAILURE(w.start(d, false));
     std::vector<std::string> env = on.env(c.decorations);
     env.insert(env.end(), c.env.begin(), c.env.end());

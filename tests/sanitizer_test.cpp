@@ -37,11 +37,12 @@ TEST(LeakCheck, SurvivesAThreadLocalBlockAtAPageStart)
             break;
     }
     void **block = first_use();
-    ASSERT_EQ(page_offset(block), 0x10u) << "the block did not land at a page start (" << n
-                                         << " taken); the case shows nothing";
+    ASSERT_EQ(page_offset(block), 0x10u)
+        << "the block did not land at a page start (" << n << " taken); the case shows nothing";
 
     // Kept only in the thread-local block, not in this frame.
-    [&]() __attribute__((noinline)) { block[0] = malloc(100); }();
+    [&]() __attribute__((noinline)) { block[0] = malloc(100); }
+    ();
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
     free(block[0]);
     for (size_t i = 0; i < n; ++i)

@@ -173,46 +173,73 @@ void size_back(SDL_Window *win, int w, int h)
     SDL_SetWindowSize(win, std::min(w, max_w), std::min(h, max_h));
 }
 
+// The largest window GL's context is made at. GL's own limits are known
+// only once the context exists, and from then on GL may size its buffers by
+// the window: this is the largest viewport drivers give, far below the 2^30
+// pixels at which Mesa's software driver's buffer size overflows 32 bits
+// (and the driver writes past the buffer it got).
+constexpr int start_side_max = 16384;
+
+// A client told of the window by its creation (CreateNotify) may resize it
+// while it is still hidden, before its maximum size is set. Such a client
+// acts within a millisecond or two, and the rest of SDL's window creation is
+// quicker: read at once, the size misses that resize, which then lands while
+// GL makes its context. So the size is read start_settle_ms after the
+// creation, a small part of GL's start-up. Beyond start_side_max the window
+// goes back to the size it was made at, w x h (SDL may size it again, to its
+// own record clamped to the maximum size, when that is set: within the bound
+// too), and the server is asked again until it has that size (a window
+// manager grants the request in its own time; a second or so at most, then
+// start-up goes on as it is).
+constexpr int start_settle_ms = 20;
+
+void fit_before_gl(const x11_window &x, int w, int h)
+{
+    if (x.display) {
+        XSync(x.display, False);
+        usleep(start_settle_ms * 1000);
+    }
+    for (int tries = 0; x.display && tries < 200; tries++) {
+        Window root;
+        int at_x, at_y;
+        unsigned int now_w, now_h, border, depth;
+        if (!XGetGeometry(x.display, x.window, &root, &at_x, &at_y, &now_w, &now_h, &border,
+                          &depth) ||
+            (now_w <= start_side_max && now_h <= start_side_max))
+            return;
+        XResizeWindow(x.display, x.window, (unsigned int)w, (unsigned int)h);
+        XSync(x.display, False);
+        usleep(5000);
+    }
+}
+
 // Draws a frame at the window's size: true, or false when the window is
 // larger than GL can present (it is then sized back, and drawn on the events
 // that brings) or GL ran out of memory for its buffers.
 bool redraw(SDL_Window *win, const x11_window &x, const char *str)
 {
-    // Another client may resize the window at any moment, also between the
-    // size read here and GL's own read of it at the frame's first draw. A
-    // size GL cannot present that comes in that gap leaves GL out of memory
-    // for the frame's buffers; that frame is not swapped, but the software
-    // driver of Mesa 25 and 26 then crashes rasterising a later frame at its
-    // swap, though that frame's own size fits. So the X server is held from
-    // the size read to the frame's last GL call, which is where GL reads the
-    // size, and over nothing that can wait on another program: the pass's
-    // new glyphs are rasterised, uploaded and written (with the atlas
-    // image's fsync) before it, what the pass prints stays in stdout's
-    // buffer until flush_output, and the window is sized back, and the
-    // buffers swapped, after it. Without X (Wayland) nothing is held, and
-    // the pass does that work itself.
-    if (x.display) {
+    // GL reads the window's size again at the frame's first draw, and nothing
+    // holds the X server between that read and this one: a hold there made
+    // every other client wait on the driver's buffer work, and on Xwayland it
+    // holds no one. So the pass's new glyphs are rasterised, uploaded and
+    // written before the size read, and the gap another client's resize can
+    // fall into stays about a millisecond (a size GL cannot present landing
+    // there can still reach Mesa's software driver's overflow). Without X
+    // (Wayland) the program sizes its buffers itself, and the pass does that
+    // work itself.
+    if (x.display)
         ren_prepare_text(str);
-        XGrabServer(x.display);
-    }
     int w, h;
     window_size(win, x, &w, &h);
-    const bool fits = ren_can_present(w, h);
-    if (fits) {
-        // The size read now: sizing the window back may bring no size event
-        // of its own, SDL having recorded the size already.
-        ren_update_viewport(w, h);
-        ren_clear_out_of_memory(); // what an earlier frame left is not this one's
-        ren_render_text(str, 0, 0, 100, 100, 12);
-    }
-    if (x.display) {
-        XUngrabServer(x.display);
-        XFlush(x.display);
-    }
-    if (!fits) {
+    if (!ren_can_present(w, h)) {
         size_back(win, w, h); // the software swap would abort or crash
         return false;
     }
+    // The size read now: sizing the window back may bring no size event of
+    // its own, SDL having recorded the size already.
+    ren_update_viewport(w, h);
+    ren_clear_out_of_memory(); // what an earlier frame left is not this one's
+    ren_render_text(str, 0, 0, 100, 100, 12);
     flush_output(); // before the swap, which may wait for the display
     if (ren_out_of_memory())
         return false; // no whole frame to show
@@ -304,23 +331,12 @@ void choose_video_drivers()
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland,offscreen", SDL_HINT_OVERRIDE);
 }
 
-} // namespace
-
-int main()
+// SDL's video, with the program's hints and GL attributes set; SDL's error
+// text where it failed to start, empty where it started. Its results go
+// unchecked else: a failure here leaves no window, which ren_init reports
+// as "Invalid or NULL arguments", and explain_no_display says why.
+std::string start_video()
 {
-    if (!std_fds_valid())
-        return 1;
-    signal(SIGPIPE, SIG_IGN); // a write to a pipe whose reader quit fails with EPIPE
-    // Written out by flush_output alone, once a redraw's lines are whole and
-    // never while a redraw holds the X server: a terminal on that server
-    // could not read it then.
-    open_output();
-
-    xlib_default = XSetErrorHandler(x_error); // before SDL keeps it as its own fallback
-
-    // SDL's results go unchecked but for their error texts: a failure here
-    // leaves no window, which ren_init reports as "Invalid or NULL
-    // arguments", and explain_no_display says why.
     choose_video_drivers();
     const bool video = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     const std::string init_error = video ? "" : SDL_GetError();
@@ -331,49 +347,66 @@ int main()
     // every resize. Asked before the window, whose visual (X11) or surface
     // (Wayland) the context takes.
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    // Shown only once its maximum size is set: another client resizing it
-    // beyond what GL can present before that would leave start-up's GL out
-    // of memory, and a window manager would have no maximum to keep to.
+    return init_error;
+}
+
+// The demo's window, as start-up leaves it to the event loop.
+struct demo_window {
+    SDL_Window *win = nullptr;
+    x11_window x;
+    bool wayland = false;
+};
+
+// The window made hidden, the renderer started on it, and the window shown
+// once its maximum size is set: another client resizing it beyond what GL
+// can present before that would leave start-up's GL out of memory, and a
+// window manager would have no maximum to keep to. False after saying why
+// the renderer did not start.
+bool start_window(demo_window *d, const std::string &init_error)
+{
     starting = true;
-    SDL_Window *win =
-        SDL_CreateWindow("test render", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 500, 500,
-                         SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
-    const std::string window_error = win ? "" : SDL_GetError();
-    const int started = ren_init(win);
+    d->win = SDL_CreateWindow("test render", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 500,
+                              500, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+    const std::string window_error = d->win ? "" : SDL_GetError();
+    d->x = d->win ? x11_of(d->win) : x11_window{};
+    fit_before_gl(d->x, 500, 500);
+    const int started = ren_init(d->win);
     starting = false;
     if (started != 0) {
         printf("renderer init error: %s\n", ren_strerror());
         flush_output();
         explain_no_display(init_error.c_str(), window_error.c_str());
-        return 1;
+        return false;
     }
     int max_w, max_h;
     ren_max_size(&max_w, &max_h);
-    SDL_SetWindowMaximumSize(win, max_w, max_h);
-    SDL_ShowWindow(win);
+    SDL_SetWindowMaximumSize(d->win, max_w, max_h);
+    SDL_ShowWindow(d->win);
     // SDL's Wayland driver drops a maximum set while the window is hidden,
     // having no toplevel to send it to: set again, it reaches the compositor.
     const char *driver = SDL_GetCurrentVideoDriver();
-    const bool wayland = driver && strcmp(driver, "wayland") == 0;
-    if (wayland)
-        SDL_SetWindowMaximumSize(win, max_w, max_h);
+    d->wayland = driver && strcmp(driver, "wayland") == 0;
+    if (d->wayland)
+        SDL_SetWindowMaximumSize(d->win, max_w, max_h);
     flush_output();
+    return true;
+}
 
-    const char *str = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
+// Redraws str on the window's events until the window is closed: the exit
+// status, 1 when SDL stops giving events.
+int run_events(const demo_window &d, const char *str)
+{
     SDL_Event e;
-    int status = 0;
     bool drawn = false;
-    const x11_window x = x11_of(win);
-    auto draw = [&] { drawn = redraw(win, x, str) || drawn; };
+    auto draw = [&] { drawn = redraw(d.win, d.x, str) || drawn; };
     for (;;) {
         if (!SDL_WaitEvent(&e)) {
             // No event will come: stop rather than spin on a stale one.
             fprintf(stderr, "SDL_WaitEvent failed: %s\n", SDL_GetError());
-            status = 1;
-            break;
+            return 1;
         }
         if (e.type == SDL_QUIT)
-            break;
+            return 0;
         if (e.type != SDL_WINDOWEVENT)
             continue;
         switch (e.window.event) {
@@ -383,14 +416,14 @@ int main()
             // come before any expose; and one drawn on an expose may never
             // show (weston, under libdecor's decorations, until the window
             // commits again): so it is drawn here too.
-            if ((wayland || !drawn) && !expose_queued())
+            if ((d.wayland || !drawn) && !expose_queued())
                 draw();
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
         case SDL_WINDOWEVENT_FOCUS_LOST:
             // libdecor draws the title bar anew for the window's state, and
             // the compositor shows it with the window's next frame alone.
-            if (wayland)
+            if (d.wayland)
                 draw();
             break;
         case SDL_WINDOWEVENT_RESIZED:
@@ -404,9 +437,27 @@ int main()
             break;
         }
     }
+}
+
+} // namespace
+
+int main()
+{
+    if (!std_fds_valid())
+        return 1;
+    signal(SIGPIPE, SIG_IGN); // a write to a pipe whose reader quit fails with EPIPE
+    // Written out by flush_output alone, once a redraw's lines are whole.
+    open_output();
+    xlib_default = XSetErrorHandler(x_error); // before SDL keeps it as its own fallback
+
+    const std::string init_error = start_video();
+    demo_window d;
+    if (!start_window(&d, init_error))
+        return 1;
+    const int status = run_events(d, "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì");
 
     ren_free();
-    SDL_DestroyWindow(win);
+    SDL_DestroyWindow(d.win);
     SDL_Quit();
     return status;
 }

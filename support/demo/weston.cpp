@@ -113,6 +113,24 @@ void weston::start(Display *d, bool xwayland, const char *shell)
         xwayland ? &xdisplay : nullptr);
 }
 
+std::string mutter_cannot_nest()
+{
+    std::string help, version;
+    for (auto [command, into] :
+         {std::pair{"mutter --help 2>&1", &help}, std::pair{"mutter --version 2>&1", &version}})
+        if (FILE *out = popen(command, "r")) {
+            char buf[4096];
+            for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;)
+                into->append(buf, n);
+            pclose(out);
+        }
+    if (help.find("--nested") != std::string::npos)
+        return "";
+    version = version.substr(0, version.find('\n'));
+    return (version.empty() ? std::string("mutter") : version) +
+           " has no nested mode (--nested), which these cases run it in";
+}
+
 void mutter::start(Display *d)
 {
     run(d,

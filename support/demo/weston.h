@@ -63,6 +63,9 @@ struct weston : compositor {
 struct mutter : compositor {
     void start(Display *d);
 };
+// Why mutter cannot run nested here (a mutter without --nested, as Debian 14's
+// mutter 49 is), for a case to skip by; empty where it can.
+std::string mutter_cannot_nest();
 
 // Where a frame lies in the compositor's output: the first row holding a run
 // of at least min_width pixels of the clear grey (the row above is the title

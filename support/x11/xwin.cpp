@@ -6,8 +6,10 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <poll.h>
 #include <stb/stb_image_write.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -63,6 +65,31 @@ Window xwin_find(Display *d, const char *title, int timeout_ms)
         if (Window w = search(d, DefaultRootWindow(d), title))
             return w;
         sleep_ms(20);
+    }
+    return 0;
+}
+
+Window xwin_resize_created(Display *d, const char *title, int width, int height, int timeout_ms)
+{
+    XSetErrorHandler(ignore_x_errors); // SDL makes and destroys a window to probe GL
+    std::vector<Window> resized;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < until) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == CreateNotify && e.xcreatewindow.parent == DefaultRootWindow(d) &&
+                !e.xcreatewindow.override_redirect) {
+                xwin_resize(d, e.xcreatewindow.window, width, height);
+                XSync(d, False);
+                resized.push_back(e.xcreatewindow.window);
+            }
+        }
+        for (Window w : resized)
+            if (has_title(d, w, title))
+                return w;
+        pollfd x_fd{ConnectionNumber(d), POLLIN, 0};
+        poll(&x_fd, 1, 2);
     }
     return 0;
 }

@@ -16,6 +16,12 @@ struct xwin_image {
 
 // The mapped window titled title, waiting up to timeout_ms; 0 if none came.
 Window xwin_find(Display *d, const char *title, int timeout_ms);
+// Resizes each top-level window created from now on to width x height the
+// moment the server tells of it (CreateNotify: d must have selected
+// SubstructureNotifyMask on the root window before), as a client that
+// ignores size hints, until one of them is titled title: that window, still
+// unmapped if its client maps it only later; 0 after timeout_ms.
+Window xwin_resize_created(Display *d, const char *title, int width, int height, int timeout_ms);
 // The window's pixels as they are on the screen, from its top-left corner
 // as far as the screen shows it; false when it cannot be read.
 bool xwin_shot(Display *d, Window w, xwin_image *out);

@@ -11,6 +11,10 @@
 // xwin roundtrips MS [OVER]  round trips to the server about every millisecond
 //                         for MS ms: the longest, and each one longer than
 //                         OVER ms, as another client on the display waits
+// xwin created TITLE W H  resizes each top-level window created from now on
+//                         to W x H the moment the server tells of it
+//                         (CreateNotify), until one is named TITLE (20 s at
+//                         most); prints "watching" once it watches
 // xwin connections N      opens and closes N connections in turn, a round
 //                         trip on each: prints how many the server refused
 //                         or cut
@@ -47,6 +51,24 @@ int round_trips_for(int duration_ms, double over_ms)
     _exit(f.count > 0 ? 0 : 1);
 }
 
+int resize_created(const char *title, int width, int height)
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d) {
+        fprintf(stderr, "xwin: cannot open the display\n");
+        return 1;
+    }
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSync(d, False);
+    printf("watching\n");
+    fflush(stdout);
+    const Window w = xwin_resize_created(d, title, width, height, 20000);
+    if (!w)
+        fprintf(stderr, "xwin: no window titled \"%s\" was created\n", title);
+    XCloseDisplay(d);
+    return w ? 0 : 1;
+}
+
 // A connection the server refuses (XOpenDisplay fails) or cuts before the
 // round trip comes back (Xlib's I/O error handler, which would end the
 // process) is counted.
@@ -80,12 +102,14 @@ int main(int argc, char **argv)
 {
     if (argc >= 3 && argc <= 4 && strcmp(argv[1], "roundtrips") == 0)
         return round_trips_for(atoi(argv[2]), argc == 4 ? atof(argv[3]) : 1e9);
+    if (argc == 5 && strcmp(argv[1], "created") == 0)
+        return resize_created(argv[2], atoi(argv[3]), atoi(argv[4]));
     if (argc == 3 && strcmp(argv[1], "connections") == 0)
         return connections(atoi(argv[2]));
     if (argc < 3) {
         fprintf(stderr, "usage: xwin wait|close|size TITLE | shot TITLE FILE | resize TITLE W H | "
                         "resizes|exposes TITLE N | sizes TITLE R MS W H [W H ...] | "
-                        "roundtrips MS [OVER] | connections N\n");
+                        "roundtrips MS [OVER] | created TITLE W H | connections N\n");
         return 2;
     }
     const char *cmd = argv[1], *title = argv[2];
