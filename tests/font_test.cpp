@@ -626,6 +626,31 @@ TEST(EmptyOutline, LeavesItsBoxEmpty)
     }
 }
 
+// A glyph whose header gives a box narrower or shorter than its outline:
+// within the box the atlas holds stb_truetype's own pixels of the glyph
+// drawn on the whole cell, though stb is given only the box's rows and the
+// columns the outline reaches. Narrowed by 3 to 4 pixels at the right, where
+// 'A', 'W' and 'v' cross the box's side in diagonals and 'O' in curves, or
+// raised by as much at the bottom.
+TEST(DrawnPart, IsTheWholeCellsWithinTheBox)
+{
+    const struct {
+        const char *what;
+        size_t field; // in the glyph's header: xMax at 6, yMin at 4
+        int units;    // added to it
+    } cases[] = {{"narrowed", 6, -420}, {"shortened", 4, 420}};
+    for (const auto &e : cases)
+        for (unsigned int code : {'A', 'W', 'v', 'O', 'g'}) {
+            std::vector<uint8_t> b = read_bytes(TEST_FONT);
+            const size_t at = glyph_at(b, glyph_index(b, code)) + e.field;
+            put16(b, at, (unsigned int)((int)(int16_t)be16(b, at) + e.units) & 0xFFFF);
+            Fixture f(b);
+            ASSERT_TRUE(f.loaded) << e.what;
+            SCOPED_TRACE(std::string(e.what) + " '" + (char)code + "'");
+            f.expect_glyph(code, glyph_index(b, code));
+        }
+}
+
 // A code beyond Unicode is drawn as glyph 0, with no cmap lookup: with a
 // format 0 subtable, stb_truetype would read before it for a code of 2^31 or
 // more, taken as a negative int.

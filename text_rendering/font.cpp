@@ -10,6 +10,7 @@
 #include <err.h>
 #include <stb/stb_image_write.h>
 #include <stb/stb_truetype.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "cache.h"
@@ -48,6 +49,9 @@ void cell_origin(const font_atlas *atlas, unsigned int slot, uint32_t *ox, uint3
 
 // The first bytes of a file read to tell a font: a directory of 4,000 tables.
 constexpr int32_t head_bytes = 64 << 10;
+// A file up to this size costs little more read whole than its head does
+// (a second open), so only a larger one is told by its head first.
+constexpr off_t read_whole_below = 1 << 20;
 
 // A float pixel size truncated toward zero, or -1 when it is not a usable size.
 int64_t whole_pixels(float v) { return v >= 0.0f && v < 2147483648.0f ? (int64_t)(int32_t)v : -1; }
@@ -76,8 +80,11 @@ bool read_font(font_atlas *atlas, const char *path)
 {
     font_priv *priv = priv_of(atlas);
     // Known to be a font from its header and table directory before the rest
-    // is read: a large file of anything else costs its first bytes.
-    {
+    // is read: a large file of anything else costs its first bytes. What
+    // stat cannot tell small and regular is left to read_head, which says
+    // what is wrong with it.
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= read_whole_below) {
         const auto head = std::make_unique_for_overwrite<char[]>(head_bytes);
         const int32_t n = read_head(path, head.get(), head_bytes, &atlas->file_size);
         if (font_check_head((const uint8_t *)head.get(), n, atlas->file_size))
@@ -180,39 +187,72 @@ struct drawn_glyph {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0, adv = 0, lsb = 0;
 };
 
-// Glyph idx, whose verdict is safe, drawn into the cleared scratch image;
-// with drawn false (glyph 0 unsafe as well), an empty box with no advance,
-// stb_truetype not asked. False when stb_truetype failed one of its
-// assertions on the glyph, which is then unsafe.
-bool draw(font_atlas *atlas, int idx, bool drawn, drawn_glyph *out)
+// The columns of the scratch image stb_truetype is to fill for an outline
+// of n vertices at scale s, placed off_x to the right: those its points and
+// control points reach, a column more for its float arithmetic, at least
+// cols and at most the cell's gmw. Every edge then lies left of the last
+// column, so stb takes the same path for each as on the whole cell, and the
+// columns it fills hold the same pixels; the columns past the outline would
+// stay empty.
+int columns_reached(const stbtt_vertex *v, int n, float s, int off_x, int cols, int gmw)
+{
+    int most = 0;
+    for (int i = 0; i < n; i++) {
+        most = std::max<int>(most, v[i].x);
+        if (v[i].type == STBTT_vcurve || v[i].type == STBTT_vcubic)
+            most = std::max<int>(most, v[i].cx);
+        if (v[i].type == STBTT_vcubic)
+            most = std::max<int>(most, v[i].cx1);
+    }
+    const float right = std::ceil((float)most * s) - (float)off_x + 1;
+    return right >= (float)gmw ? gmw : std::max(cols, (int)right);
+}
+
+// Glyph idx, whose verdict is safe, drawn into the scratch image; with drawn
+// false (glyph 0 unsafe as well), an empty box with no advance, stb_truetype
+// not asked. With whole, on the whole cell as stbtt_MakeGlyphBitmapSubpixel
+// draws it; else only the rows of its box that the cell holds and the
+// columns its outline reaches (columns_reached), since stb's rasteriser goes
+// through every pixel of every row it is given, ink or not, and a row's
+// pixels never depend on the rows below. False when stb_truetype failed one
+// of its assertions on the glyph, which is then unsafe.
+bool draw(font_atlas *atlas, int idx, bool drawn, bool whole, drawn_glyph *out)
 {
     font_priv *priv = priv_of(atlas);
     const float s = priv->scale;
     const int gmw = (int)atlas->glyph_max_w, gmh = (int)atlas->glyph_max_h;
     drawn_glyph d;
     const uint64_t asserts = font_stb_asserts;
+    font_raster &r = priv->safety->raster;
     if (drawn) {
-        stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, s, s, 0, 0, &d.x0, &d.y0, &d.x1, &d.y1);
+        if (r.kept_glyph == idx && r.kept_boxed)
+            d.x0 = r.kept_box[0], d.y0 = r.kept_box[1], d.x1 = r.kept_box[2], d.y1 = r.kept_box[3];
+        else
+            stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, s, s, 0, 0, &d.x0, &d.y0, &d.x1,
+                                            &d.y1);
         stbtt_GetGlyphHMetrics(&priv->stb, idx, &d.adv, &d.lsb);
     }
+    const int rows = whole ? gmh : std::clamp(d.y1 - d.y0, 0, gmh);
     // stb_truetype writes nothing for a glyph without contours, whose header
     // may still give a box: cleared, the scratch image leaves that box empty
     // rather than showing the previous glyph.
-    memset(priv->bitmap, 0, (size_t)gmw * gmh);
+    memset(priv->bitmap, 0, (size_t)gmw * rows);
     if (drawn) {
         // stbtt_MakeGlyphBitmapSubpixel's steps, on the outline the verdict
         // just built when it is this glyph's.
-        font_raster &r = priv->safety->raster;
         stbtt_vertex *v = nullptr;
         int n = 0;
         if (r.kept_glyph == idx) {
             v = (stbtt_vertex *)r.kept, n = r.kept_n;
-            r.kept = nullptr, r.kept_glyph = -1;
+            r.kept = nullptr, r.kept_glyph = -1, r.kept_boxed = false;
         } else {
             n = stbtt_GetGlyphShape(&priv->stb, idx, &v);
         }
-        stbtt__bitmap cell{gmw, gmh, gmw, priv->bitmap};
-        stbtt_Rasterize(&cell, 0.35f, v, n, s, s, 0, 0, d.x0, d.y0, 1, priv->stb.userdata);
+        const int cols =
+            whole ? gmw : columns_reached(v, n, s, d.x0, std::clamp(d.x1 - d.x0, 0, gmw), gmw);
+        stbtt__bitmap cell{cols, rows, gmw, priv->bitmap};
+        if (cols > 0 && rows > 0)
+            stbtt_Rasterize(&cell, 0.35f, v, n, s, s, 0, 0, d.x0, d.y0, 1, priv->stb.userdata);
         stbtt_FreeShape(&priv->stb, v);
     }
     *out = d;
@@ -228,11 +268,11 @@ drawn_glyph draw_or_stand_in(font_atlas *atlas, int idx)
 {
     font_safety &safety = *priv_of(atlas)->safety;
     drawn_glyph d;
-    if (draw(atlas, idx, font_glyph_safe(safety, (uint32_t)idx), &d))
+    if (draw(atlas, idx, font_glyph_safe(safety, (uint32_t)idx), false, &d))
         return d;
-    if (idx != 0 && draw(atlas, 0, font_glyph_safe(safety, 0), &d))
+    if (idx != 0 && draw(atlas, 0, font_glyph_safe(safety, 0), false, &d))
         return d;
-    draw(atlas, 0, false, &d);
+    draw(atlas, 0, false, false, &d);
     return d;
 }
 
@@ -270,8 +310,7 @@ drawn_glyph draw_or_stand_in(font_atlas *atlas, int idx)
     uint32_t ox, oy;
     cell_origin(atlas, slot, &ox, &oy);
     for (int r = 0; r < rows; r++)
-        for (int k = 0; k < cols; k++)
-            atlas->atlas[(oy + r) * atlas->width + ox + k] = priv->bitmap[r * gmw + k];
+        memcpy(&atlas->atlas[(oy + r) * atlas->width + ox], &priv->bitmap[r * gmw], (size_t)cols);
 
     const auto u32 = [](int v) { return (uint32_t)v; }; // x and y hold signed values
     const font_glyph record{code, ox, oy, u32(cols), u32(rows), u32(advance), u32(left), u32(top)};
@@ -303,7 +342,7 @@ int font_draw_glyph_index(font_atlas *atlas, uint32_t glyph)
     if (!font_glyph_safe(*priv->safety, glyph))
         return 0;
     drawn_glyph d;
-    return draw(atlas, (int)glyph, true, &d) ? 1 : 0;
+    return draw(atlas, (int)glyph, true, true, &d) ? 1 : 0;
 }
 
 namespace {

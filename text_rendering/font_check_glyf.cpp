@@ -63,9 +63,11 @@ uint64_t component_tail(uint32_t flags)
 } // namespace
 
 // The range of the coordinates (x, y and the control point's cx, cy) of the
-// vertices stb_truetype makes of a glyph; empty when it makes none.
+// vertices stb_truetype makes of a glyph; empty (none()) when it makes none.
+// Trivial, so that a font's memo of them is cleared in one go.
 struct coord_box {
-    int32_t x0 = 1, x1 = 0, y0 = 1, y1 = 0;
+    int32_t x0, x1, y0, y1;
+    static constexpr coord_box none() { return {1, 0, 1, 0}; }
     bool empty() const { return x0 > x1; }
     void add(int32_t x, int32_t y)
     {
@@ -108,12 +110,14 @@ struct glyf_outlines {
     uint64_t glyf, glyf_len, loca, loca_entries;
     uint32_t format, glyphs;
     enum : uint8_t { unseen, expanding, safe, unsafe };
+    // All zero to start (unseen): built for every glyph of the font at load,
+    // as one clear rather than a constructor a glyph.
     struct outline {
-        uint8_t state = unseen;
-        uint8_t height = 0; // composite levels below and including it
-        uint32_t points = 0;
-        uint32_t work = 0;  // stb_truetype's work to build it, in points copied
-        bool boxed = false; // box worked out (for a simple glyph, once it is a component)
+        uint8_t state;
+        uint8_t height; // composite levels below and including it
+        uint32_t points;
+        uint32_t work; // stb_truetype's work to build it, in points copied
+        bool boxed;    // box worked out (for a simple glyph, once it is a component)
         coord_box box;
     };
     std::vector<outline> memo;
@@ -308,6 +312,7 @@ struct glyf_outlines {
         *work += c.work;
         if (!c.boxed) { // a simple glyph's coordinates, read the first time it is a component
             const uint64_t at = glyf + location(child), to = glyf + location(child + 1);
+            c.box = coord_box::none();
             simple_points(at + glyf::header, to, f.u16(at), &c.box);
             c.boxed = true;
         }
@@ -321,7 +326,7 @@ struct glyf_outlines {
         memo[g].state = expanding;
         uint64_t total = 0, work = 0;
         int height = 1;
-        coord_box box;
+        coord_box box = coord_box::none();
         for (uint64_t p = from + glyf::header, more = 1; more;) {
             if (p + 4 > end)
                 return fail(g);
@@ -363,7 +368,7 @@ struct glyf_outlines {
             return fail(g);
         const uint64_t from = glyf + location(g), end = glyf + location(g + 1);
         if (from == end) {
-            memo[g] = {safe, 0, 0, 0, true, {}};
+            memo[g] = {safe, 0, 0, 0, true, coord_box::none()};
             return 0;
         }
         const int16_t contours = (int16_t)f.u16(from);
@@ -373,7 +378,7 @@ struct glyf_outlines {
             contours ? simple_points(from + glyf::header, end, (uint32_t)contours, nullptr) : 0;
         if (n < 0)
             return fail(g);
-        memo[g] = {safe, 0, (uint32_t)n, (uint32_t)n, contours == 0, {}};
+        memo[g] = {safe, 0, (uint32_t)n, (uint32_t)n, contours == 0, coord_box::none()};
         return n;
     }
 };

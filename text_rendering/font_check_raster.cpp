@@ -312,6 +312,9 @@ bool quick_bound(const stbtt_vertex *v, int n, float scale, int off_x, int off_y
 {
     double most_edges = 0;
     const float flat = raster::flatness;
+    // Multiplied rather than divided: a bound, and a division's latency.
+    constexpr double quadratic_splits = 1.0 / (4 * raster::flatness) * (1 + 1e-9);
+    constexpr double cubic_splits = 1.0 / raster::flatness * (1 + 1e-9);
     double pts = 0, calls = 0, span = 0; // span: the polygon's rows and columns
     double brute = 0;                    // the rows of segments that may take the brute-force path
     float px = 0, py = 0;                // the pen, in pixels relative to the cell
@@ -344,19 +347,19 @@ bool quick_bound(const stbtt_vertex *v, int n, float scale, int off_x, int off_y
             break;
         case STBTT_vcurve: {
             length = leg(px, py, cx, cy) + leg(cx, cy, x, y);
-            splits = 17 * length / (4 * flat) + 1;
+            splits = 17 * length * quadratic_splits + 1;
             span += std::fabs(cx - px) + std::fabs(cy - py) + std::fabs(x - cx) + std::fabs(y - cy);
             // The distance stb tests, a quarter of the second difference.
             double d = leg(0, 0, (px - 2 * cx + x) / 4, (py - 2 * cy + y) / 4);
             int depth = 0;
             for (; d > 0.999 * flat && depth < 16; depth++)
                 d /= 4;
-            most_edges += std::ldexp(1.0, depth);
+            most_edges += (double)(1u << depth);
             break;
         }
         case STBTT_vcubic:
             length = leg(px, py, cx, cy) + leg(cx, cy, dx, dy) + leg(dx, dy, x, y);
-            splits = 17 * length / flat + 1;
+            splits = 17 * length * cubic_splits + 1;
             span += std::fabs(cx - px) + std::fabs(cy - py) + std::fabs(dx - cx) +
                     std::fabs(dy - cy) + std::fabs(x - dx) + std::fabs(y - dy);
             most_edges += std::min(splits, 65536.0);
@@ -419,8 +422,9 @@ raster_cost raster_glyph_cost(const font_raster &r, uint32_t g, void **shape, in
         c.refused = budget->refused != refused;
     }
     if (n > 0) {
-        int x0, y0, x1, y1;
+        int &x0 = c.box[0], &y0 = c.box[1], &x1 = c.box[2], &y1 = c.box[3];
         stbtt_GetGlyphBitmapBoxSubpixel(info, (int)g, r.scale, r.scale, 0, 0, &x0, &y0, &x1, &y1);
+        c.boxed = true;
         const float objspace = raster::flatness / r.scale;
         uint64_t work = 0, points = 0, edges = 0;
         if (!r.exact &&
@@ -474,6 +478,8 @@ bool raster_glyph_safe(font_raster &r, uint32_t g, uint64_t *most_work, uint64_t
     if (safe && r.keep_shape) {
         stbtt_FreeShape(info, (stbtt_vertex *)r.kept);
         r.kept = shape, r.kept_n = n, r.kept_glyph = (int32_t)g;
+        r.kept_boxed = c.boxed;
+        std::copy(c.box, c.box + 4, r.kept_box);
     } else {
         stbtt_FreeShape(info, (stbtt_vertex *)shape);
     }
