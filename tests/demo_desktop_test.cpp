@@ -46,10 +46,7 @@ class Desktop : public Demo, public testing::WithParamInterface<desktop_case> {
     void SetUp() override
     {
         Demo::SetUp();
-        if (HasFatalFailure() || strcmp(GetParam().wm, "none") == 0)
-            return;
-        ASSERT_TRUE(wm.start(d, GetParam().wm))
-            << GetParam().wm << " did not start (scripts/setup.sh tests installs it)";
+        start_wm(wm, GetParam().wm);
     }
 };
 

@@ -119,6 +119,21 @@ struct wayland_case {
 };
 void PrintTo(const wayland_case &c, std::ostream *os) { *os << c.name; }
 
+// The case's compositor started on d, mutter into m and weston (its desktop
+// or kiosk shell) into w: empty, or why it cannot run here, for the case to
+// skip by. A compositor that does not start fails the case.
+std::string start_compositor(Display *d, const wayland_case &c, weston &w, mutter &m)
+{
+    if (c.on == desktop::mutter) {
+        std::string why = mutter_cannot_nest();
+        if (why.empty())
+            m.start(d);
+        return why;
+    }
+    w.start(d, false, c.on == desktop::weston_kiosk ? "kiosk-shell.so" : "desktop-shell.so");
+    return "";
+}
+
 class NativeWayland : public Demo, public testing::WithParamInterface<wayland_case> {};
 
 // The window's title bar, as libdecor's plugin draws it for a window that
@@ -159,12 +174,9 @@ TEST_P(NativeWayland, ShowsTheX11Frame)
     weston w;
     mutter m;
     compositor &on = c.on == desktop::mutter ? static_cast<compositor &>(m) : w;
-    if (c.on == desktop::mutter) {
-        if (const std::string why = mutter_cannot_nest(); !why.empty())
-            GTEST_SKIP() << why;
-        ASSERT_NO_FATAL_FAILURE(m.start(d));
-    } else
-        ASSERT_NO_FATAL_FAILURE(w.start(d, false, kiosk ? "kiosk-shell.so" : "desktop-shell.so"));
+    if (const std::string why = start_compositor(d, c, w, m); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_FALSE(HasFatalFailure());
     if (kiosk)
         park_pointer(d, on.output);
     std::vector<std::string> env = on.env(c.decorations);
@@ -279,12 +291,9 @@ TEST_P(WaylandMaximum, ReachesTheCompositor)
     weston w;
     mutter m;
     compositor &on = c.on == desktop::mutter ? static_cast<compositor &>(m) : w;
-    if (c.on == desktop::mutter) {
-        if (const std::string why = mutter_cannot_nest(); !why.empty())
-            GTEST_SKIP() << why;
-        ASSERT_NO_FATAL_FAILURE(m.start(d));
-    } else
-        ASSERT_NO_FATAL_FAILURE(w.start(d, false));
+    if (const std::string why = start_compositor(d, c, w, m); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_FALSE(HasFatalFailure());
     std::vector<std::string> env = on.env(c.decorations);
     env.insert(env.end(), c.env.begin(), c.env.end());
     env.push_back("WAYLAND_DEBUG=1");

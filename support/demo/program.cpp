@@ -232,13 +232,17 @@ void Demo::TearDown()
         XCloseDisplay(d);
 }
 
+void Demo::start_wm(window_manager &wm, const char *name)
+{
+    if (HasFatalFailure() || strcmp(name, "none") == 0)
+        return;
+    ASSERT_TRUE(wm.start(d, name)) << name << " did not start (scripts/setup.sh tests installs it)";
+}
+
 void DemoUnderWm::SetUp()
 {
     Demo::SetUp();
-    if (HasFatalFailure() || strcmp(GetParam(), "none") == 0)
-        return;
-    ASSERT_TRUE(wm.start(d, GetParam()))
-        << GetParam() << " did not start (scripts/setup.sh tests installs it)";
+    start_wm(wm, GetParam());
 }
 
 Window first_frame(Display *d, program &p, xwin_image *first)

@@ -106,6 +106,10 @@ class Demo : public testing::Test {
     virtual std::vector<std::string> server_options() const { return {}; }
     void SetUp() override;
     void TearDown() override;
+    // The window manager named (openbox, twm, ...) started on the case's
+    // server into wm, failing the case where it does not start; "none"
+    // starts none.
+    void start_wm(window_manager &wm, const char *name);
 };
 
 // The Demo fixture's X server under the window manager named by the
