@@ -113,21 +113,26 @@ std::string displays_not_opened(const char *driver)
 // Started where SDL finds no display, the driver it falls back to has no GL
 // that GLEW can load, there is no driver at all, or the display has no GL
 // window for SDL (an X server without GLX, or without a visual GLX draws
-// on): say so, beside the renderer's message, with the display that could
-// not be opened and SDL's own reason.
+// on, or of a depth SDL's video refuses): say so, beside the renderer's
+// message, with the display that could not be opened and SDL's own reason.
 void explain_no_display(const char *init_error, const char *window_error)
 {
     const char *driver = SDL_GetCurrentVideoDriver();
     const std::string named = displays_not_opened(driver);
     const std::string need = named.empty() ? "a display is needed (DISPLAY or WAYLAND_DISPLAY)"
                                            : "SDL could not open " + named;
-    if (!driver)
+    const char *x = getenv("DISPLAY");
+    if (!driver && named.empty() && x && *x)
+        // The display opens, but SDL's video does not start on it (SDL 3
+        // refuses an X server of depth 8 at its start).
+        warnx("SDL could not make a GL window on the X display \"%s\": %s", x, init_error);
+    else if (!driver)
         warnx("SDL started no video driver (%s): %s", init_error, need.c_str());
     else if (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0)
         warnx("SDL chose the video driver \"%s\", which shows no window: %s", driver, need.c_str());
     else if (*window_error && strcmp(driver, "x11") == 0)
-        warnx("SDL could not make a GL window on the X display \"%s\": %s",
-              getenv("DISPLAY") ? getenv("DISPLAY") : "", window_error);
+        warnx("SDL could not make a GL window on the X display \"%s\": %s", x ? x : "",
+              window_error);
     else if (*window_error)
         warnx("SDL could not make a GL window on the %s display: %s", driver, window_error);
 }
