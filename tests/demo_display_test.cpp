@@ -1,7 +1,7 @@
 // The real program on the displays and GL contexts a desktop gives
 // (support/demo/program.h, support/demo/weston.h), each held to its frame on
-// the tests' X server: EGL forced on X11, weston natively and through
-// Xwayland, core, forward-compatible and older contexts, and a GL without
+// the tests' X server: EGL forced on X11, weston, mutter and sway natively,
+// weston through Xwayland, core, forward-compatible and older contexts, and a GL without
 // rectangle textures, refused by that reason alone; and the tests' own X
 // server, which never outlives the case that started it.
 #include <gtest/gtest.h>
@@ -107,47 +107,78 @@ xwin_image screenshot()
     return img;
 }
 
-enum class desktop { weston, weston_kiosk, mutter };
+enum class desktop { weston, weston_kiosk, mutter, sway, sway_floating };
 
 struct wayland_case {
     const char *name;
     desktop on;
     bool decorations;             // libdecor's plugin found, as the set-up installs it
-    bool title_bar;               // libdecor's, above the text area
+    bool title_bar;               // libdecor's, or sway's own, above the text area
     int width, height;            // of the text area as the compositor shows it
     std::vector<std::string> env; // beside the compositor's own
 };
 void PrintTo(const wayland_case &c, std::ostream *os) { *os << c.name; }
 
-// The case's compositor started on d, mutter into m and weston (its desktop
-// or kiosk shell) into w: empty, or why it cannot run here, for the case to
-// skip by. A compositor that does not start fails the case.
-std::string start_compositor(Display *d, const wayland_case &c, weston &w, mutter &m)
+// The case's compositors, one of which it starts.
+struct compositors {
+    weston w;
+    mutter m;
+    sway s;
+};
+compositor &case_compositor(const wayland_case &c, compositors &all)
+{
+    switch (c.on) {
+    case desktop::mutter:
+        return all.m;
+    case desktop::sway:
+    case desktop::sway_floating:
+        return all.s;
+    default:
+        return all.w;
+    }
+}
+bool on_sway(const wayland_case &c)
+{
+    return c.on == desktop::sway || c.on == desktop::sway_floating;
+}
+
+// The case's compositor started on d: empty, or why it cannot run here, for
+// the case to skip by. A compositor that does not start fails the case.
+std::string start_compositor(Display *d, const wayland_case &c, compositors &all)
 {
     if (c.on == desktop::mutter) {
         std::string why = mutter_cannot_nest();
         if (why.empty())
-            m.start(d);
+            all.m.start(d);
         return why;
     }
-    w.start(d, false, c.on == desktop::weston_kiosk ? "kiosk-shell.so" : "desktop-shell.so");
+    if (on_sway(c)) {
+        std::string why = sway_cannot_run();
+        if (why.empty())
+            all.s.start(d, c.on == desktop::sway_floating);
+        return why;
+    }
+    all.w.start(d, false, c.on == desktop::weston_kiosk ? "kiosk-shell.so" : "desktop-shell.so");
     return "";
 }
 
 class NativeWayland : public Demo, public testing::WithParamInterface<wayland_case> {};
 
-// The window's title bar, as libdecor's plugin draws it for a window that
-// has the focus: the row just above the text area near black along the
-// area's width (the plugin's 8, 7, 6). Without the plugin that row is the
-// desktop's.
-bool active_title_bar(const xwin_image &img, frame_place at, int width)
+// The window's title bar as drawn for a window that has the focus.
+// libdecor's plugin: the row just above the text area near black along the
+// area's width (the plugin's 8, 7, 6). sway's own: the title's lower border
+// line in sway's focused colour (76, 120, 153) there. Without either, that
+// row is the desktop's.
+bool active_title_bar(const wayland_case &c, const xwin_image &img, frame_place at, int width)
 {
-    const int y = at.y - 2;
+    const bool sway_bar = on_sway(c);
+    const int y = at.y - (sway_bar ? 1 : 2);
     if (y < 0)
         return false;
     for (int x = at.x; x < at.x + width && x < img.width; x++) {
         const uint8_t *p = img.at(x, y);
-        if (p[0] > 16 || p[1] > 16 || p[2] > 16)
+        if (sway_bar ? p[0] != 76 || p[1] != 120 || p[2] != 153
+                     : p[0] > 16 || p[1] > 16 || p[2] > 16)
             return false;
     }
     return true;
@@ -171,10 +202,9 @@ TEST_P(NativeWayland, ShowsTheX11Frame)
     // never enters the output, so the frame shows without any input.
     const bool kiosk = c.on == desktop::weston_kiosk;
     pointer_off_outputs(d);
-    weston w;
-    mutter m;
-    compositor &on = c.on == desktop::mutter ? static_cast<compositor &>(m) : w;
-    if (const std::string why = start_compositor(d, c, w, m); !why.empty())
+    compositors all;
+    compositor &on = case_compositor(c, all);
+    if (const std::string why = start_compositor(d, c, all); !why.empty())
         GTEST_SKIP() << why;
     ASSERT_FALSE(HasFatalFailure());
     if (kiosk)
@@ -197,7 +227,7 @@ TEST_P(NativeWayland, ShowsTheX11Frame)
     // The focus may come after the first frame shows, and the title bar is
     // drawn as focused with the frame drawn for it: waited for, as a user
     // would see it settle.
-    for (int i = 0; i < 500 && c.title_bar && !active_title_bar(shown, at, c.width); i++) {
+    for (int i = 0; i < 500 && c.title_bar && !active_title_bar(c, shown, at, c.width); i++) {
         std::this_thread::sleep_for(20ms);
         ASSERT_TRUE(xwin_shot(d, on.output, &shown));
     }
@@ -208,7 +238,7 @@ TEST_P(NativeWayland, ShowsTheX11Frame)
                 not_grey += at.x + x >= shown.width || at.y + y >= shown.height ||
                             !is_grey(shown.at(at.x + x, at.y + y));
     EXPECT_EQ(not_grey, 0);
-    EXPECT_EQ(active_title_bar(shown, at, c.width), c.title_bar)
+    EXPECT_EQ(active_title_bar(c, shown, at, c.width), c.title_bar)
         << "text area at " << at.x << ", " << at.y;
     EXPECT_GE(p.lines_at_least(2), 2u);
     p.pump(500ms);
@@ -258,6 +288,24 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      500,
                      500,
+                     {"SDL_VIDEODRIVER=wayland"}},
+        // sway tiles the window over its output under a title bar of its
+        // own (libdecor asks for the compositor's decorations, which sway
+        // gives): the program redraws at the size sway set, the output's
+        // less sway's 2-pixel border at the sides and foot and its 25-pixel
+        // title bar.
+        wayland_case{
+            "tiled_by_sway", desktop::sway, true, true, 796, 673, {"SDL_VIDEODRIVER=wayland"}},
+        // Floated by a rule of sway's configuration: the window at its own
+        // size, under sway's title bar, with or without libdecor's plugin.
+        wayland_case{
+            "on_sway", desktop::sway_floating, true, true, 500, 500, {"SDL_VIDEODRIVER=wayland"}},
+        wayland_case{"on_sway_without_decorations",
+                     desktop::sway_floating,
+                     false,
+                     true,
+                     500,
+                     500,
                      {"SDL_VIDEODRIVER=wayland"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -288,10 +336,9 @@ TEST_P(WaylandMaximum, ReachesTheCompositor)
 {
     const wayland_case &c = GetParam();
     pointer_off_outputs(d);
-    weston w;
-    mutter m;
-    compositor &on = c.on == desktop::mutter ? static_cast<compositor &>(m) : w;
-    if (const std::string why = start_compositor(d, c, w, m); !why.empty())
+    compositors all;
+    compositor &on = case_compositor(c, all);
+    if (const std::string why = start_compositor(d, c, all); !why.empty())
         GTEST_SKIP() << why;
     ASSERT_FALSE(HasFatalFailure());
     std::vector<std::string> env = on.env(c.decorations);
@@ -306,7 +353,8 @@ TEST_P(WaylandMaximum, ReachesTheCompositor)
     const std::pair<int, int> max = last_max_size(p.err);
     EXPECT_GE(max.first, c.width);
     EXPECT_GE(max.second, c.height);
-    if (c.title_bar)
+    // sway's bar is its own, outside the window's geometry.
+    if (c.title_bar && !on_sway(c))
         EXPECT_GT(max.second, max.first); // a square viewport, and the bar above it
     else
         EXPECT_EQ(max.second, max.first);
@@ -323,7 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
                      500,
                      500,
                      {"SDL_VIDEODRIVER=wayland"}},
-        wayland_case{"mutter", desktop::mutter, true, true, 500, 500, {"SDL_VIDEODRIVER=wayland"}}),
+        wayland_case{"mutter", desktop::mutter, true, true, 500, 500, {"SDL_VIDEODRIVER=wayland"}},
+        wayland_case{"sway", desktop::sway, true, true, 796, 673, {"SDL_VIDEODRIVER=wayland"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Through Xwayland, where SDL goes by default on a Wayland desktop that has

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -40,17 +41,69 @@ std::vector<std::string> compositor::env(bool decorations) const
 {
     // libdecor looks for its plugins in this variable's directory alone
     // where it is set; the compositor's directory holds none.
-    return {"XDG_RUNTIME_DIR=" + dir.string(), "WAYLAND_DISPLAY=tr-test",
+    return {"XDG_RUNTIME_DIR=" + dir.string(), "WAYLAND_DISPLAY=" + socket,
             decorations ? "LIBDECOR_PLUGIN_DIR" : "LIBDECOR_PLUGIN_DIR=" + dir.string()};
 }
+
+void compositor::make_dir()
+{
+    std::string tmpl = "/tmp/demo_test_compositor_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+}
+
+namespace {
+
+// The first "wayland-N" socket in dir, or "".
+std::string wayland_socket(const fs::path &dir)
+{
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos &&
+            e.is_socket(ec))
+            return name;
+    }
+    return "";
+}
+
+// The viewable top-level window of the output's size, which wlroots leaves
+// unnamed; 0 when none came within timeout_ms. The case's X server has no
+// other client of that size.
+int ignore_x_errors(Display *, XErrorEvent *) { return 0; }
+Window unnamed_output(Display *d, int timeout_ms)
+{
+    XSetErrorHandler(ignore_x_errors); // a window may go while the tree is read
+    for (int waited = 0; waited <= timeout_ms; waited += 20) {
+        Window root, parent, *kids = nullptr, found = 0;
+        unsigned int n = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
+            for (unsigned int i = 0; i < n && !found; i++) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable &&
+                    a.width == output_w && a.height == output_h)
+                    found = kids[i];
+            }
+            if (kids)
+                XFree(kids);
+        }
+        if (found)
+            return found;
+        std::this_thread::sleep_for(20ms);
+    }
+    return 0;
+}
+
+} // namespace
 
 void compositor::run(Display *d, const std::vector<std::string> &argv,
                      const std::vector<std::string> &env, const char *output_title,
                      const std::string &log_ready, std::string *ready_line)
 {
-    std::string tmpl = "/tmp/demo_test_compositor_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    if (dir.empty()) {
+        ASSERT_NO_FATAL_FAILURE(make_dir());
+    }
+    const bool any_socket = socket.empty();
     const std::string log_path = (dir / "compositor.log").string();
     pid = fork();
     ASSERT_GE(pid, 0);
@@ -81,7 +134,9 @@ void compositor::run(Display *d, const std::vector<std::string> &argv,
             << log();
         std::string l = log();
         size_t at = l.find(log_ready);
-        if (fs::exists(dir / "tr-test") && at != std::string::npos) {
+        if (any_socket)
+            socket = wayland_socket(dir);
+        if (!socket.empty() && fs::exists(dir / socket) && at != std::string::npos) {
             if (ready_line) {
                 size_t from = at + log_ready.size();
                 *ready_line = l.substr(from, l.find('\n', from) - from);
@@ -90,8 +145,8 @@ void compositor::run(Display *d, const std::vector<std::string> &argv,
         }
         std::this_thread::sleep_for(10ms);
     }
-    ASSERT_TRUE(fs::exists(dir / "tr-test")) << log();
-    output = xwin_find(d, output_title, 20000);
+    ASSERT_TRUE(!socket.empty() && fs::exists(dir / socket)) << log();
+    output = output_title ? xwin_find(d, output_title, 20000) : unnamed_output(d, 20000);
     ASSERT_NE(output, 0u) << log();
 }
 
@@ -139,6 +194,51 @@ void mutter::start(Display *d)
         {"GSETTINGS_BACKEND=memory", "MUTTER_DEBUG_DUMMY_MODE_SPECS=" + std::to_string(output_w) +
                                          "x" + std::to_string(output_h)},
         "mutter");
+}
+
+std::string sway_cannot_run()
+{
+    if (geteuid() == 0 && !getpwnam("nobody"))
+        return "sway refuses to run as root, and there is no user \"nobody\" to run it as";
+    return "";
+}
+
+void sway::start(Display *d, bool floating)
+{
+    ASSERT_NO_FATAL_FAILURE(make_dir());
+    socket = ""; // sway names its own
+    const fs::path config = dir / "sway.config";
+    {
+        std::ofstream f(config);
+        f << "output * mode " << output_w << "x" << output_h << "\n"
+          << "xwayland disable\n";
+        if (floating)
+            f << "for_window [app_id=\".*\"] floating enable\n";
+    }
+    std::vector<std::string> argv = {"sway", "--config", config.string()};
+    // No GPU here: wlroots draws with pixman into one output window.
+    std::vector<std::string> env = {"WLR_BACKENDS=x11", "WLR_RENDERER=pixman", "WLR_X11_OUTPUTS=1",
+                                    "WLR_LIBINPUT_NO_DEVICES=1"};
+    if (geteuid() == 0) {
+        const passwd *nobody = getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr) << sway_cannot_run();
+        // nobody cannot read root's X authority file: a copy of its own.
+        if (const char *auth = getenv("XAUTHORITY"); auth && *auth) {
+            std::error_code ec;
+            fs::copy_file(auth, dir / "xauthority", ec);
+            ASSERT_FALSE(ec) << "cannot copy the X authority file " << auth << ": " << ec.message();
+            env.push_back("XAUTHORITY=" + (dir / "xauthority").string());
+        }
+        for (const fs::path &p : {dir, config, dir / "xauthority"}) {
+            if (fs::exists(p)) {
+                ASSERT_EQ(chown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << p;
+            }
+        }
+        argv.insert(argv.begin(),
+                    {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                     "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"});
+    }
+    run(d, argv, env, nullptr);
 }
 
 frame_place find_frame(const xwin_image &img, int min_width)

@@ -1,5 +1,5 @@
-// Wayland compositors of a demo test's own (weston and mutter, each nested
-// on the case's X server, its output a window there), and how to find the
+// Wayland compositors of a demo test's own (weston, mutter and sway, each
+// nested on the case's X server, its output a window there), and how to find the
 // program's frame in their output: for the cases that run the program on a
 // Wayland desktop, natively or through Xwayland
 // (tests/demo_display_test.cpp). With program.h.
@@ -20,12 +20,12 @@
 constexpr int output_w = 800, output_h = 700;
 
 // A compositor of the test's own on the tests' X server: one output window
-// of 800 x 700 and a seat, its socket "tr-test" in a directory of its own.
-// Ended (SIGTERM to its process group) and its directory removed with the
-// record.
+// of 800 x 700 and a seat, its socket in a directory of its own. Ended
+// (SIGTERM to its process group) and its directory removed with the record.
 struct compositor {
-    std::filesystem::path dir; // its XDG_RUNTIME_DIR (and HOME) and log
-    pid_t pid = -1;            // leads its process group
+    std::filesystem::path dir;      // its XDG_RUNTIME_DIR (and HOME) and log
+    std::string socket = "tr-test"; // in dir; empty: the first "wayland-N" it makes
+    pid_t pid = -1;                 // leads its process group
     Window output = 0;
 
     compositor() = default;
@@ -41,11 +41,14 @@ struct compositor {
     void stop();
 
   protected:
-    // Starts argv (its log in dir) in a fresh dir and waits, at most 20 s,
-    // until its socket is there and its output window titled output_title
-    // found, and, with log_ready, until its log holds that text, which
-    // *ready_line then gets the rest of the line of; a test failure
-    // otherwise.
+    // A fresh dir, for what the compositor reads before it starts.
+    void make_dir();
+    // Starts argv (its log in dir) in dir, made fresh unless it is there,
+    // and waits, at most 20 s, until its socket is there and its output
+    // window titled output_title found (nullptr: the one unnamed top-level
+    // window of the output's size), and, with log_ready, until its log holds
+    // that text, which *ready_line then gets the rest of the line of; a test
+    // failure otherwise.
     void run(Display *d, const std::vector<std::string> &argv, const std::vector<std::string> &env,
              const char *output_title, const std::string &log_ready = "",
              std::string *ready_line = nullptr);
@@ -66,6 +69,20 @@ struct mutter : compositor {
 // Why mutter cannot run nested here (a mutter without --nested, as Debian 14's
 // mutter 49 is), for a case to skip by; empty where it can.
 std::string mutter_cannot_nest();
+
+// sway, with wlroots' X11 backend and its software renderer, Wayland alone
+// (no Xwayland), from a configuration of the case's own. It draws its own
+// title bar (server-side decorations, which libdecor asks for) and tiles
+// the window over the output, unless floating, where the window keeps its
+// own size. sway refuses to run as root: as root it runs as "nobody", dir
+// and a copy of the X authority file its own (the caller, root, still
+// reaches its socket).
+struct sway : compositor {
+    void start(Display *d, bool floating);
+};
+// Why sway cannot run here (root, with no user "nobody" to run it as), for
+// a case to skip by; empty where it can.
+std::string sway_cannot_run();
 
 // Where a frame lies in the compositor's output: the first row holding a run
 // of at least min_width pixels of the clear grey (the row above is the title
