@@ -65,12 +65,13 @@ add_tests() {
   add_headless
   need pkg 'gtest gtest/gtest.h' libgtest-dev gtest-devel gtest googletest-devel  # GoogleTest, and GoogleMock's matchers
   need pkg 'gmock gmock/gmock.h' libgmock-dev gmock-devel gtest googlemock-devel
-  # Wayland compositors on the tests' X server: weston, with Xwayland, and
-  # mutter, nested on a session bus of its own.
+  # Wayland compositors on the tests' X server: weston, with Xwayland,
+  # mutter, nested on a session bus of its own, and sway.
   need command weston weston weston weston weston
   need command Xwayland xwayland xorg-x11-server-Xwayland xorg-xwayland xwayland
   need command mutter mutter mutter mutter mutter
   need command dbus-run-session dbus-daemon dbus-daemon dbus dbus-1-daemon
+  need command sway sway sway sway sway
   # Window managers on the tests' X server: one that keeps to the size
   # hints, one that passes another client's resizes through.
   need command openbox openbox openbox openbox openbox
