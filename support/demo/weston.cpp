@@ -1,6 +1,7 @@
 // Compositors of the test's own (weston.h).
 #include "demo/weston.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -128,9 +129,12 @@ void compositor::run(Display *d, const std::vector<std::string> &argv,
         _exit(127);
     }
     setpgid(pid, pid); // whichever of the two runs first
+    // The compositor itself, not what starts it (dbus-run-session, setpriv).
+    auto dashes = std::find(argv.begin(), argv.end(), "--");
+    const std::string &what = dashes < argv.end() - 1 ? dashes[1] : argv[0];
     for (int i = 0; i < 2000; i++) {
         ASSERT_NE(waitpid(pid, nullptr, WNOHANG), pid)
-            << argv[0] << " ended (scripts/setup.sh tests installs it):\n"
+            << what << " ended (scripts/setup.sh tests installs it):\n"
             << log();
         std::string l = log();
         size_t at = l.find(log_ready);
@@ -222,8 +226,9 @@ void sway::start(Display *d, bool floating)
     if (geteuid() == 0) {
         const passwd *nobody = getpwnam("nobody");
         ASSERT_NE(nobody, nullptr) << sway_cannot_run();
-        // nobody cannot read root's X authority file: a copy of its own.
-        if (const char *auth = getenv("XAUTHORITY"); auth && *auth) {
+        // nobody cannot read root's X authority file: a copy of its own
+        // (the case's X server asks for none today; one that did would).
+        if (const char *auth = getenv("XAUTHORITY"); auth && *auth && fs::exists(auth)) {
             std::error_code ec;
             fs::copy_file(auth, dir / "xauthority", ec);
             ASSERT_FALSE(ec) << "cannot copy the X authority file " << auth << ": " << ec.message();
