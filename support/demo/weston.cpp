@@ -27,11 +27,19 @@ compositor::~compositor()
 }
 void compositor::stop()
 {
-    if (pid > 0) {
-        kill(-pid, SIGTERM);
+    if (pid <= 0)
+        return;
+    // A compositor that hangs on its way out (waiting on a client, or on the
+    // X server under load) is killed after 10 s, so that the case ends with
+    // its own verdict rather than ctest's timeout.
+    kill(-pid, SIGTERM);
+    for (int i = 0; i < 1000 && waitpid(pid, nullptr, WNOHANG) == 0; i++)
+        std::this_thread::sleep_for(10ms);
+    if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(-pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        pid = -1;
     }
+    pid = -1;
 }
 std::string compositor::log() const
 {
