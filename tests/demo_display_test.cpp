@@ -162,6 +162,15 @@ std::string start_compositor(Display *d, const wayland_case &c, compositors &all
     return "";
 }
 
+// The program's environment on the case's compositor: its display, the
+// plugin's directory as the case has it, and the case's own variables.
+std::vector<std::string> program_env(const compositor &on, const wayland_case &c)
+{
+    std::vector<std::string> env = on.env(c.decorations);
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    return env;
+}
+
 class NativeWayland : public Demo, public testing::WithParamInterface<wayland_case> {};
 
 // The window's title bar as drawn for a window that has the focus.
@@ -209,10 +218,8 @@ TEST_P(NativeWayland, ShowsTheX11Frame)
     ASSERT_FALSE(HasFatalFailure());
     if (kiosk)
         park_pointer(d, on.output);
-    std::vector<std::string> env = on.env(c.decorations);
-    env.insert(env.end(), c.env.begin(), c.env.end());
     program p("wayland");
-    p.start(display_kind::x, out_kind::terminal, env);
+    p.start(display_kind::x, out_kind::terminal, program_env(on, c));
 
     int differ;
     frame_place at = wait_for(d, on.output, want, c.width, &differ, kiosk);
@@ -341,8 +348,7 @@ TEST_P(WaylandMaximum, ReachesTheCompositor)
     if (const std::string why = start_compositor(d, c, all); !why.empty())
         GTEST_SKIP() << why;
     ASSERT_FALSE(HasFatalFailure());
-    std::vector<std::string> env = on.env(c.decorations);
-    env.insert(env.end(), c.env.begin(), c.env.end());
+    std::vector<std::string> env = program_env(on, c);
     env.push_back("WAYLAND_DEBUG=1");
     program p("wayland_maximum");
     p.start(display_kind::x, out_kind::terminal, env);
