@@ -225,7 +225,7 @@ bool draw(font_atlas *atlas, int idx, bool drawn, bool whole, drawn_glyph *out)
     const uint64_t asserts = font_stb_asserts;
     font_raster &r = priv->safety->raster;
     if (drawn) {
-        if (r.kept_glyph == idx && r.kept_boxed)
+        if (r.kept_glyph == idx && r.kept_n > 0)
             d.x0 = r.kept_box[0], d.y0 = r.kept_box[1], d.x1 = r.kept_box[2], d.y1 = r.kept_box[3];
         else
             stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, s, s, 0, 0, &d.x0, &d.y0, &d.x1,
@@ -244,7 +244,7 @@ bool draw(font_atlas *atlas, int idx, bool drawn, bool whole, drawn_glyph *out)
         int n = 0;
         if (r.kept_glyph == idx) {
             v = (stbtt_vertex *)r.kept, n = r.kept_n;
-            r.kept = nullptr, r.kept_glyph = -1, r.kept_boxed = false;
+            r.kept = nullptr, r.kept_glyph = -1;
         } else {
             n = stbtt_GetGlyphShape(&priv->stb, idx, &v);
         }

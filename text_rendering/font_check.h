@@ -62,15 +62,14 @@ struct font_raster {
     // With keep_shape (the atlas's own checks), the outline of the last glyph
     // found safe, an stbtt_vertex array from stbtt_GetGlyphShape, is kept for
     // its draw (which takes it over) rather than built twice, and with an
-    // outline its pixel box (kept_box: x0, y0, x1, y1, as
-    // stbtt_GetGlyphBitmapBoxSubpixel gives it at scale).
+    // outline of any vertices (kept_n > 0) its pixel box (kept_box: x0, y0,
+    // x1, y1, as stbtt_GetGlyphBitmapBoxSubpixel gives it at scale).
     bool keep_shape = false;
     // With exact, every outline is walked as stb_truetype walks it (for the
     // figures); else one that a quick bound shows to be within is not.
     bool exact = false;
     int32_t kept_glyph = -1, kept_n = 0;
     void *kept = nullptr;
-    bool kept_boxed = false;
     int kept_box[4] = {};
 };
 

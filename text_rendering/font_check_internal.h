@@ -157,10 +157,10 @@ bool charstring_safe(const cff_font &font, uint32_t g, uint64_t *font_ops, uint6
 // holds at once, whether the walk stopped past the work bound, whether the
 // budget refused the outline, and whether an edge lies above the cell's first
 // row where stb_truetype asserts; for an outline of any vertices, its pixel
-// box at r's scale (boxed).
+// box at r's scale.
 struct raster_cost {
     uint64_t work = 0, bytes = 0;
-    bool over = false, refused = false, above = false, boxed = false;
+    bool over = false, refused = false, above = false;
     int box[4] = {};
 };
 // The outline, when shape is not null, goes to *shape (n vertices in *n),

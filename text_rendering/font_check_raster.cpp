@@ -424,7 +424,6 @@ raster_cost raster_glyph_cost(const font_raster &r, uint32_t g, void **shape, in
     if (n > 0) {
         int &x0 = c.box[0], &y0 = c.box[1], &x1 = c.box[2], &y1 = c.box[3];
         stbtt_GetGlyphBitmapBoxSubpixel(info, (int)g, r.scale, r.scale, 0, 0, &x0, &y0, &x1, &y1);
-        c.boxed = true;
         const float objspace = raster::flatness / r.scale;
         uint64_t work = 0, points = 0, edges = 0;
         if (!r.exact &&
@@ -478,7 +477,6 @@ bool raster_glyph_safe(font_raster &r, uint32_t g, uint64_t *most_work, uint64_t
     if (safe && r.keep_shape) {
         stbtt_FreeShape(info, (stbtt_vertex *)r.kept);
         r.kept = shape, r.kept_n = n, r.kept_glyph = (int32_t)g;
-        r.kept_boxed = c.boxed;
         std::copy(c.box, c.box + 4, r.kept_box);
     } else {
         stbtt_FreeShape(info, (stbtt_vertex *)shape);
