@@ -122,17 +122,17 @@ void explain_no_display(const char *init_error, const char *window_error)
     const std::string need = named.empty() ? "a display is needed (DISPLAY or WAYLAND_DISPLAY)"
                                            : "SDL could not open " + named;
     const char *x = getenv("DISPLAY");
-    if (!driver && named.empty() && x && *x)
-        // The display opens, but SDL's video does not start on it (SDL 3
-        // refuses an X server of depth 8 at its start).
-        warnx("SDL could not make a GL window on the X display \"%s\": %s", x, init_error);
+    // The X display opens, but SDL's video does not start on it (SDL 3
+    // refuses an X server of depth 8 at its start), or makes no GL window.
+    const bool no_x_window =
+        !driver ? named.empty() && x && *x : *window_error && strcmp(driver, "x11") == 0;
+    if (no_x_window)
+        warnx("SDL could not make a GL window on the X display \"%s\": %s", x ? x : "",
+              driver ? window_error : init_error);
     else if (!driver)
         warnx("SDL started no video driver (%s): %s", init_error, need.c_str());
     else if (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0)
         warnx("SDL chose the video driver \"%s\", which shows no window: %s", driver, need.c_str());
-    else if (*window_error && strcmp(driver, "x11") == 0)
-        warnx("SDL could not make a GL window on the X display \"%s\": %s", x ? x : "",
-              window_error);
     else if (*window_error)
         warnx("SDL could not make a GL window on the %s display: %s", driver, window_error);
 }
@@ -153,17 +153,25 @@ x11_window x11_of(SDL_Window *win)
     return {info.info.x11.display, info.info.x11.window};
 }
 
+// The X window's size as the server has it now: false without X, or where
+// the server cannot say.
+bool x_size(const x11_window &x, unsigned int *w, unsigned int *h)
+{
+    Window root;
+    int at_x, at_y;
+    unsigned int border, depth;
+    return x.display &&
+           XGetGeometry(x.display, x.window, &root, &at_x, &at_y, w, h, &border, &depth);
+}
+
 // The window's size as the X server has it now, which is what GL sizes its
 // buffers by; SDL's own is that of the last event it read, behind the
 // server's while another client resizes the window. SDL's on Wayland.
 void window_size(SDL_Window *win, const x11_window &x, int *w, int *h)
 {
     SDL_GetWindowSize(win, w, h);
-    Window root;
-    int at_x, at_y;
-    unsigned int gw, gh, border, depth;
-    if (x.display &&
-        XGetGeometry(x.display, x.window, &root, &at_x, &at_y, &gw, &gh, &border, &depth)) {
+    unsigned int gw, gh;
+    if (x_size(x, &gw, &gh)) {
         *w = (int)gw;
         *h = (int)gh;
     }
@@ -205,12 +213,8 @@ void fit_before_gl(const x11_window &x, int w, int h)
         usleep(start_settle_ms * 1000);
     }
     for (int tries = 0; x.display && tries < 200; tries++) {
-        Window root;
-        int at_x, at_y;
-        unsigned int now_w, now_h, border, depth;
-        if (!XGetGeometry(x.display, x.window, &root, &at_x, &at_y, &now_w, &now_h, &border,
-                          &depth) ||
-            (now_w <= start_side_max && now_h <= start_side_max))
+        unsigned int now_w, now_h;
+        if (!x_size(x, &now_w, &now_h) || (now_w <= start_side_max && now_h <= start_side_max))
             return;
         XResizeWindow(x.display, x.window, (unsigned int)w, (unsigned int)h);
         XSync(x.display, False);
