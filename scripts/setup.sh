@@ -92,7 +92,7 @@ add_package() {
     # libFuzzer's runtime: libclang-rt-dev is that of Debian's default clang,
     # named before clang is there to ask its version.
     libclang-rt-dev | libclang-rt-*-dev) need fuzzer clang++ "$1" compiler-rt compiler-rt - ;;
-    python3 | valgrind | git | debootstrap | sway) need command "$1" "$1" "$1" "$1" "$1" ;;
+    python3 | valgrind | git | debootstrap) need command "$1" "$1" "$1" "$1" "$1" ;;
     libbenchmark-dev) need pkg 'benchmark benchmark/benchmark.h' "$1" google-benchmark-devel benchmark - ;;
     libimgui-dev) need pkg 'imgui imgui.h' "$1" imgui-devel - - ;;
     libsdl2-ttf-dev) need pkg 'SDL2_ttf SDL2/SDL_ttf.h' "$1" SDL2_ttf-devel sdl2_ttf libSDL2_ttf-devel ;;

@@ -89,7 +89,7 @@ if [ $# -lt 3 ]; then
 fi
 runs=$1 seconds=$2
 shift 2
-"$here/scripts/setup.sh" tests sway || exit
+"$here/scripts/setup.sh" tests || exit
 "$here/scripts/configure.sh" normal "$build" >/dev/null || exit
 cmake --build "$build" -j"$(nproc)" --target first_frame >/dev/null || exit
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
