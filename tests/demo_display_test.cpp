@@ -233,8 +233,9 @@ TEST_P(NativeWayland, ShowsTheX11Frame)
     ASSERT_TRUE(xwin_shot(d, on.output, &shown));
     // The focus may come after the first frame shows, and the title bar is
     // drawn as focused with the frame drawn for it: waited for, as a user
-    // would see it settle.
-    for (int i = 0; i < 500 && c.title_bar && !active_title_bar(c, shown, at, c.width); i++) {
+    // would see it settle (a nested mutter on a loaded machine took over
+    // 10 s to give the focus).
+    for (int i = 0; i < 1500 && c.title_bar && !active_title_bar(c, shown, at, c.width); i++) {
         std::this_thread::sleep_for(20ms);
         ASSERT_TRUE(xwin_shot(d, on.output, &shown));
     }
